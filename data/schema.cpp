@@ -101,6 +101,7 @@ const std::map<std::string, tTABLEDEF, NoCaseCompare>& Definitions() {
       {"mylianiki",
        {{"RID", "INTEGER NOT NULL"}, {"FHMDETAIL", "NVARCHAR(50) NOT NULL"}, {"PRIMARY KEY", "(RID, FHMDETAIL)"}}},
       {"myexport", {{"EXPORTTIME", "DATETIME NOT NULL"}, {"REPORTCRETIME", "DATETIME"}, {"PRIMARY KEY", "(EXPORTTIME)"}}},
+      {"mystate", {{"PNAME", "NVARCHAR(60) NOT NULL"}, {"PVALUE", "NVARCHAR(250)"}, {"PRIMARY KEY", "(PNAME)"}}},
       {"myagent",
        {{"AGENTID", "INTEGER NOT NULL"},
         {"CNAME", "NVARCHAR(250)"},
@@ -306,6 +307,12 @@ bool CreateOstrelDbTables(const cDBCONNECTION& dbc, std::string& error) {
   if (!RemoveOldFields(db, true, tables, "myagent", OstrelTableDef("myagent"), error) || !make("myagent")) return false;
   for (const char* table : {"myascii", "myprofile", "mymatch", "myexport"})
     if (!make(table)) return false;
+  // Made now, the database is in use as it stands: only a copy a backup took lacks the row.
+  const bool stateMade = !tables.count(kStateTable);
+  if (!make(kStateTable)) return false;
+  if (stateMade && !Run(db, std::string("INSERT INTO ") + kStateTable + " (PNAME, PVALUE) VALUES ('" + kInUseRow +
+                                "', CONVERT(VARCHAR, GETUTCDATE(), 120))", error))
+    return false;
 
   if (db.prepare("UPDATE myagent SET AGENTID=1 WHERE AGENTID=0")) db.stepDo();
   db.finalize();

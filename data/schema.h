@@ -21,6 +21,13 @@ bool local_make_table(const cDBCONNECTION& db, const tTABLESET& tables, const st
 bool remove_old_fields(const cDBCONNECTION& db, const tTABLESET& tables, const std::string& table,
                        const tTABLEDEF& def, std::string& error);
 
+// The records database's own state: a table of named values. Its row kInUseRow is written when the table is
+// made (a new database, or the first start after the upgrade that brought it) and again once a database put
+// back from a backup has been settled; a backup taken by this system leaves it out of the copy. A database that
+// has the table but not the row came back from such a backup.
+inline constexpr const char* kStateTable = "mystate";
+inline constexpr const char* kInUseRow = "InUse";
+
 // The definitions of the records database's tables.
 const tTABLEDEF& OstrelTableDef(const std::string& table);
 

@@ -61,9 +61,9 @@ TEST_P(SchemaTest, EmptyDatabaseGetsEveryTableAndIndex) {
   tTABLESET tables;
   ASSERT_TRUE(db.getDatabaseTables(tables));
   for (const char* t : {"ostrel", "myprop", "myb2g", "myascii", "myprofile", "myublmatch", "mymatch", "mylianiki",
-                        "myexport", "myagent"})
+                        "myexport", "myagent", "mystate"})
     EXPECT_EQ(tables.count(t), 1u) << t;
-  EXPECT_EQ(tables.size(), 10u);
+  EXPECT_EQ(tables.size(), 11u);
   const tTABLESET idx = Indexes("ostrel");
   for (const char* k : {"K1", "K2", "K4", "K5", "K6", "K7", "K8", "K9"}) EXPECT_EQ(idx.count(k), 1u) << k;
   EXPECT_EQ(idx.count("K3"), 0u);
@@ -128,6 +128,8 @@ TEST_P(SchemaTest, OlderSchemaIsUpgraded) {
   // provider first) counts as one under it. A free record has nothing to note.
   EXPECT_EQ(One("SELECT COUNT(*) FROM ostrel WHERE CLAIMLASTSENT='1900-01-01 00:00:00' AND ISREADY IN (-3, 7, 101)"), "3");
   EXPECT_EQ(One("SELECT COUNT(*) FROM ostrel WHERE CLAIMLASTSENT IS NULL AND (ISREADY IS NULL OR ISREADY=201)"), "2");
+  // In use as it stands: only a copy a backup took lacks the row, and an upgrade is no such copy.
+  EXPECT_EQ(One("SELECT COUNT(*) FROM mystate WHERE PNAME='InUse'"), "1");
 
   EXPECT_EQ(Fields("myublmatch").at("UBLVALUE"), -1);
   EXPECT_EQ(One("SELECT COUNT(*) FROM myublmatch WHERE UBLVALUE IS NULL"), "1");

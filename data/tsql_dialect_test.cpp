@@ -509,7 +509,7 @@ TEST_P(DialectOnDatabase, SchemaLookupsAnswerAsTheServerDoes) {
   cSQLITE3 db("t", conn, true);
   tTABLESET tables, indexes;
   ASSERT_TRUE(db.getDatabaseTables(tables));
-  EXPECT_EQ(tables.size(), 10u);
+  EXPECT_EQ(tables.size(), 11u);
   EXPECT_EQ(tables.count("sqlite_sequence"), 0u);
   tCOLUMNMAP columns;
   ASSERT_TRUE(db.getTableFields("MYUBLMATCH", columns));

@@ -33,6 +33,7 @@
 #include "records/answer_files.h"
 #include "records/csv_notes.h"
 #include "records/record_model.h"
+#include "records/restored_database.h"
 #include "processor/clean_thread.h"
 #include "processor/clock_sync.h"
 #include "processor/daily_report.h"
@@ -345,6 +346,13 @@ bool cBRINDLEAPP::FormCreate() {
   if (!MakeOstrelDbCatalog(error)) {
     Fail("Cannot start: the records database cannot be used: " + error);
     return false;
+  }
+  // A database put back from a backup is settled before any request or run could send from it.
+  try {
+    cSQLITE3 db("brindle", Env().RecordsDb, true);
+    SettleRestoredDatabase(db, "brindle", env.DataDir);
+  } catch (const std::exception& e) {
+    WriteLog(std::string("The records database's state could not be read: ") + e.what());
   }
   // The UBL code matches the intake puts on provider-channel documents; loaded once the records
   // database is set and its tables exist, before any worker starts.

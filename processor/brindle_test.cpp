@@ -1276,11 +1276,11 @@ TEST_F(BrindleProcessTest, A101WhoseStationDiesWholeWhileThePlatformAnswersIsNot
       ASSERT_TRUE(WaitUntil([&] { return Occurrences("Ending TSendAllThread...") > runs; }, 60s)) << Log();
       EXPECT_EQ(CountOf(setAside), 1) << Log();
       EXPECT_NE(Log().find("RID=" + std::to_string(rid) + ": tried, no answer: "), std::string::npos) << Log();
-      // The point of sale repeats its 101: answered without a mark, as sent without an answer (a clerk who read
-      // a plain failure would issue the receipt again under a new key), and nothing is sent.
+      // The point of sale repeats its 101: answered without a mark, as sent without an answer, and not as a
+      // failure (status 2: a clerk would issue the receipt again under a new key); nothing is sent.
       ASSERT_TRUE(WaitForTcp()) << running->Err();
-      EXPECT_EQ(Submit101(submission, answer), 2) << answer;
-      EXPECT_NE(answer.find("tried, no answer"), std::string::npos) << answer;
+      EXPECT_EQ(Submit101(submission, answer), 1) << answer;
+      EXPECT_NE(answer.find("tried, no answer): do not issue it again"), std::string::npos) << answer;
       ASSERT_TRUE(WaitUntil([&] { return Occurrences("Ending TSendAllThread...") > runs + 1; }, 60s)) << Log();
       const std::string sent = ReadFile(root_ / "sender.log");
       EXPECT_EQ(::Occurrences(sent, "SENT "), 1) << sent;

@@ -24,6 +24,7 @@
 #include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
 #include "platform/file_access.h"
+#include "processor/send_all.h"
 #include "records/answers.h"
 #include "records/record_model.h"
 
@@ -158,7 +159,11 @@ bool ExtractReport(double day) {
       WriteLog(std::string("TFormX::ExtractReport: ") + e.what());
       return false;
     }
-    RefreshMarkData(db);
+    {
+      // Said with the single-record posts' counts, so that the counts add up to the "Sent:" lines.
+      cCOUNTSENDS counting(TSendAllThread::SingleRecordTally());
+      RefreshMarkData(db);
+    }
     db.setCommandTimeout(1200);
 
     cFILEDESC out;

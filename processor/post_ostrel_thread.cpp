@@ -218,6 +218,10 @@ std::chrono::milliseconds TPostOstrelThread::ReleaseRetryPause(int attempt) {
 
 void TPostOstrelThread::ReleaseOnce() {
   cMYSQLITE3 db;
+  // A try that waits out a busy database gives way to the next one soon, from its first statement on (the read
+  // of a stored answer into its mark among them): the claim is settled as soon as the database is free, however
+  // long another writer holds it, and a close is heard between tries.
+  db.setCommandTimeout(kReleaseWaitSeconds);
   DbCheck(db, db.prepare("SELECT RECTYPE, ISREADY, RETVAL, RETDATA, PSTATUS, MARK, CLAIMLASTSENT FROM ostrel WHERE "
                          "RID=:RID"));
   DbCheck(db, db.bind(":RID", rid));
@@ -241,9 +245,6 @@ void TPostOstrelThread::ReleaseOnce() {
     // Not read for a busy database: tried again, not let go as an answer without a mark.
     if (db.busy()) throw std::runtime_error("its answer could not be read into its mark: " + db.lastError);
   }
-  // A try that waits out a busy database gives way to the next one soon: the claim is settled as soon as the
-  // database is free, however long another writer holds it.
-  db.setCommandTimeout(kReleaseWaitSeconds);
   const std::string claimed = " WHERE RID=" + std::to_string(rid) + " AND " + ours;
   // A failure without a platform or provider answer is cleared so that the send-all run takes the record;
   // an answer (a refusal, a provider's error or state) stays with it.

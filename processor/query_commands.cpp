@@ -34,6 +34,7 @@
 #include "processor/query_answer.h"
 #include "processor/tcp_server.h"
 #include "records/data_folder.h"
+#include "processor/send_all.h"
 #include "records/answers.h"
 #include "records/claims.h"
 #include "records/queueing.h"
@@ -214,7 +215,11 @@ int TFormX::get_month_recs(const tQUERYPARAMS& params, cQUERYANSWER& answer) {
   const int month = LeadingNumber(parts.Item(1));
   try {
     cMYSQLITE3 db;
-    RefreshMarkData(db);
+    {
+      // Said with the single-record posts' counts, so that the counts add up to the "Sent:" lines.
+      cCOUNTSENDS counting(TSendAllThread::SingleRecordTally());
+      RefreshMarkData(db);
+    }
     RepairIsready(db, std::nullopt);
     const std::string select =
         "SELECT TOP " + std::to_string(kMonthRecsPage) +
@@ -289,7 +294,11 @@ struct cMYSTAT {
 int TFormX::get_year_stats(const tQUERYPARAMS& params, cQUERYANSWER& answer) {
   try {
     cMYSQLITE3 db;
-    RefreshMarkData(db);
+    {
+      // Said with the single-record posts' counts, so that the counts add up to the "Sent:" lines.
+      cCOUNTSENDS counting(TSendAllThread::SingleRecordTally());
+      RefreshMarkData(db);
+    }
     const int agentId = Param(params, "agentid");
     const int year = Param(params, "ryear");
     std::map<int, cMYSTAT> stats;

@@ -43,6 +43,7 @@
 #include "records/claims.h"
 #include "records/queueing.h"
 #include "records/record_model.h"
+#include "records/restored_database.h"
 #include "records/unanswered_tries.h"
 #include "transmission/local_proxy.h"
 #include "transmission/provider_client.h"
@@ -81,24 +82,6 @@ void RunStatement(cSQLITE3& db, const std::string& sql, std::optional<int> claim
   if (claim) DbCheck(db, db.bind(":ISREADY", *claim));
   DbCheck(db, db.stepDo());
   db.finalize();
-}
-
-// Record ids as an operator reads them: runs of consecutive ids joined ("RID 5-9, 12"), the first 30 runs.
-std::string RidRanges(std::vector<int> rids) {
-  std::sort(rids.begin(), rids.end());
-  rids.erase(std::unique(rids.begin(), rids.end()), rids.end());
-  std::string text = rids.size() == 1 ? "RID " : "RIDs ";
-  int runs = 0;
-  for (std::size_t i = 0; i < rids.size();) {
-    std::size_t j = i;
-    while (j + 1 < rids.size() && rids[j + 1] == rids[j] + 1) ++j;
-    if (++runs > 30) return text + ", ...";
-    if (runs > 1) text += ", ";
-    text += std::to_string(rids[i]);
-    if (j > i) text += "-" + std::to_string(rids[j]);
-    i = j + 1;
-  }
-  return text;
 }
 
 // The unmarked records a process holds under the given claim condition.
@@ -272,7 +255,8 @@ void TSendAllThread::Execute() {
       try {
         // A sender command of an earlier run may still be answering: nothing is claimed until it has ended,
         // and its answers become marks before anything could be sent again.
-        if (AwaitEarlierSenders(db)) {
+        // Nothing is sent from a database put back from a backup before what it may have sent since is settled.
+        if (AwaitEarlierSenders(db) && SettleRestoredDatabase(db, "TSendAllThread::Execute") >= 0) {
           RefreshMarkData(db, [this] { return Terminated(); });
           if (RepairIsready(db, std::nullopt)) {
             TakeBackClaims(db, Env().StationId, MyGlobal.ClaimStaleSeconds, true);
@@ -1112,6 +1096,12 @@ bool TSendAllThread::RunSenderCommand(cSQLITE3& db, int agentId, int recType, in
       Log("PostDataPlatform", std::string("Sender command ") + line + " not run (" + what +
                                   "): its lease held none of the records");
       return true;
+    } else if (code == kLeaseStopped) {
+      // Its lease said why (it stood still, or another station took records back); what came back is sent by a
+      // later run, what another station took is that station's.
+      Log("PostDataPlatform", std::string("Sender command ") + line + " (" + what +
+                                  ") was stopped by its lease: its records may have gone to another station");
+      return true;
     } else {
       if (code != 0 && !WIFSIGNALED(child.Status())) {
         const std::vector<int> rids = unanswered(" AND (RETDATA IS NULL OR RETDATA='')");
@@ -1308,13 +1298,15 @@ void TSendAllThread::ReleaseClaimsAtClose(cSQLITE3& db) {
 }
 
 void TSendAllThread::ReleaseClaimsAfterRuns() {
-  SaySingleRecordCounts();
   try {
+    // The answers read into marks here are said with the single-record posts' counts, which follow.
+    cCOUNTSENDS counting(SingleRecordTally());
     cSQLITE3 db("TSendAllThread", Env().RecordsDb, true);
     ReleaseOwnClaims(db, "ReleaseClaimsAfterRuns");
   } catch (const std::exception& e) {
     WriteLog(std::string("TSendAllThread::ReleaseClaimsAfterRuns: ") + e.what());
   }
+  SaySingleRecordCounts();
 }
 
 void TSendAllThread::RetryProviderFailures(cSQLITE3& db) {
@@ -1440,6 +1432,23 @@ void TSendAllThread::PostDataParochos(cSQLITE3& db) {
       }
     }
     client.identifiersNoted = noted.count(agent->AgentId) > 0;
+    // A run that stood still (the machine asleep) may find a record taken back by another station, which sends it.
+    try {
+      DbCheck(db, db.prepare("SELECT COUNT(*) FROM ostrel WHERE RID=:RID AND ISREADY=" + std::to_string(kClaimProvider) +
+                             " AND CLAIMBY=" + std::to_string(station) + " AND " + HeldByThisProcess()));
+      DbCheck(db, db.bind(":RID", rid));
+      const bool held = DbNextRow(db) && IntFromText(db.getColumnTextAt(0)) > 0;
+      db.finalize();
+      if (!held) {
+        Log("PostDataParochos", "RID=" + std::to_string(rid) + ": no longer claimed by this run; not posted");
+        continue;
+      }
+    } catch (const std::exception& e) {
+      db.finalize();
+      Log("PostDataParochos", e.what());
+      ReleaseProviderClaims(db, {rid}, "its claim could not be read");
+      continue;
+    }
     client.Post(rid);
     // A post that ended before it reached the provider leaves the claim: it is given up here.
     ReleaseProviderClaims(db, {rid}, "not posted");

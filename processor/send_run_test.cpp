@@ -93,6 +93,8 @@ class SendRunTest : public provider_test::ProviderTest, public ::testing::WithPa
     post.model = post.channel == kDevProvider ? 2 : 1;
     post.rid = rid;
     Set(rid, "ISREADY", kClaimOnlineTcp);
+    // As a request's claim notes the hand-over of a record that goes to the sender command.
+    if (post.model == 1) Set(rid, "CLAIMLASTSENT", "1900-01-01 00:00:00");
     ASSERT_TRUE(post.Resume());
     post.WaitFor();
   }

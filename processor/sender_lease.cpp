@@ -16,6 +16,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -105,6 +106,44 @@ std::chrono::milliseconds RenewInterval() {
   return std::chrono::milliseconds(std::max(1000LL, MyGlobal.ClaimStaleSeconds * 1000LL / 4));
 }
 
+// The time since this machine started, a sleep counted (CLOCK_BOOTTIME); with the monotonic clock, which stands
+// still while the machine sleeps, it tells a sleep from a stop.
+struct sCLOCKS {
+  std::chrono::nanoseconds boot, awake;
+  static sCLOCKS Now() {
+    timespec b{}, m{};
+    ::clock_gettime(CLOCK_BOOTTIME, &b);
+    ::clock_gettime(CLOCK_MONOTONIC, &m);
+    return {std::chrono::seconds(b.tv_sec) + std::chrono::nanoseconds(b.tv_nsec),
+            std::chrono::seconds(m.tv_sec) + std::chrono::nanoseconds(m.tv_nsec)};
+  }
+};
+
+// How long a holder may go without renewing its claims before another station may have taken them: it renews
+// every quarter of the stale time, so twice that, or three quarters of the stale time, is no delay of a working
+// process but a stop (the machine asleep, the process paused) or a database that stayed busy that long.
+std::chrono::nanoseconds StoodStillLimit() {
+  return std::max<std::chrono::nanoseconds>(2 * RenewInterval(),
+                                            std::chrono::milliseconds(MyGlobal.ClaimStaleSeconds * 750LL));
+}
+
+// What a lease says when it stood still past its renewals: how long, and how much of it the machine slept.
+std::string StoodStillText(const sCLOCKS& since, const sCLOCKS& now) {
+  using std::chrono::duration_cast;
+  using std::chrono::seconds;
+  const auto stood = duration_cast<seconds>(now.boot - since.boot).count();
+  const auto slept = duration_cast<seconds>((now.boot - since.boot) - (now.awake - since.awake)).count();
+  return "its claims were not renewed for " + std::to_string(stood) + " s" +
+         (slept > 0 ? " (the machine slept " + std::to_string(slept) + " s of them)" : std::string()) +
+         ", longer than another station waits before it takes them back";
+}
+
+std::string RidList(const std::set<int>& rids) {
+  std::string text;
+  for (int rid : rids) text += (text.empty() ? "" : ", ") + std::to_string(rid);
+  return text;
+}
+
 // The command's own supervisor, the lease's child: it starts the command, and as a child subreaper it
 // stays the parent of all the command starts, also of what leaves the command's process group or session.
 // It ends once nothing of the command runs. Asked to end by the lease (its limit, or a close), it passes
@@ -156,8 +195,12 @@ int Supervise(int argc, char** argv) {
   bool commandEnded = false;
   bool passedOn = false;
   bool restAsked = false;
+  bool stopped = false;
   std::unique_ptr<cSQLITE3> db;
   std::chrono::steady_clock::time_point askedAt, renewed;
+  // What the dead lease held when this process took over its renewals, and when it last renewed them.
+  std::set<int> handed;
+  sCLOCKS lastRenewal = sCLOCKS::Now();
   for (;;) {
     int status = 0;
     pid_t ended;
@@ -190,11 +233,31 @@ int Supervise(int argc, char** argv) {
                    : now - askedAt > std::chrono::milliseconds(graceMs)) {
         for (pid_t pid : platform::ProcessDescendants(::getpid())) ::kill(pid, SIGKILL);
       }
-      if (orphaned && (!db || now - renewed > RenewInterval())) {
+      if (orphaned && !stopped && db && sCLOCKS::Now().boot - lastRenewal.boot > StoodStillLimit()) {
+        // Stood still with the records of a lease that is gone: another station may have taken them. The command
+        // is not let go on with them.
+        stopped = true;
+        for (pid_t pid : platform::ProcessDescendants(::getpid())) ::kill(pid, SIGKILL);
+        WriteLog("brindle_lease --supervise: " + StoodStillText(lastRenewal, sCLOCKS::Now()) +
+                 "; the sender command of the ended lease " + std::to_string(lease) + " is killed");
+      }
+      if (orphaned && !stopped && (!db || now - renewed > RenewInterval())) {
         renewed = now;
         try {
+          const bool first = !db;
           if (!db) db = OpenRecords();
-          RenewLease(*db, sLEASECLAIM{0, claim}, lease, leaseClaimant);
+          const sLEASECLAIM held{0, claim};
+          // The claims hold from when the renewal was asked: an answer that comes after a stop is no later renewal.
+          const sCLOCKS asked = sCLOCKS::Now();
+          if (RenewLease(*db, held, lease, leaseClaimant) >= 0) lastRenewal = asked;
+          if (first) handed = LeaseRecords(*db, held, lease, leaseClaimant);
+          const std::set<int> lost = LostFromLease(*db, held, handed, lease, leaseClaimant);
+          if (!lost.empty()) {
+            stopped = true;
+            for (pid_t pid : platform::ProcessDescendants(::getpid())) ::kill(pid, SIGKILL);
+            WriteLog("brindle_lease --supervise: RID " + RidList(lost) + " of the ended lease " + std::to_string(lease) +
+                     " are no longer its own (another station took them back); its sender command is killed");
+          }
         } catch (const std::exception& e) {
           WriteLog(std::string("brindle_lease --supervise: ") + e.what());
         }
@@ -253,6 +316,8 @@ int SenderLeaseMain(int argc, char** argv) {
              " holds none of the records of its sender command; the command is not run");
     return kLeaseHeldNothing;
   }
+  // What it was handed: a record of these that is no longer its own was taken back by another station.
+  const std::set<int> handed = LeaseRecords(*db, held);
   // The command sends what carries the claim it is given: the lease's own.
   if (selection.rid == 0) {
     for (std::string& arg : command)
@@ -291,11 +356,30 @@ int SenderLeaseMain(int argc, char** argv) {
   const auto grace = std::chrono::milliseconds(lease.graceMs);
   const auto started = std::chrono::steady_clock::now();
   auto renewed = started;
+  sCLOCKS lastRenewal = sCLOCKS::Now();
   std::optional<std::chrono::steady_clock::time_point> askedAt;
   bool atLimit = false;
   bool orphaned = false;
+  bool stopped = false;
+  // Asks the command to end at once, as at a close (it stores the answer in hand): it must not go on with records
+  // another station may send.
+  auto stop = [&](const std::string& why) {
+    stopped = true;
+    if (!askedAt) {
+      askedAt = std::chrono::steady_clock::now();
+      ::kill(supervisor.Pid(), SIGTERM);
+    }
+    WriteLog("brindle_lease: " + why + "; sender command " + std::to_string(supervisor.Pid()) +
+             " is stopped before it sends anything more");
+  };
   while (!supervisor.CheckEnded()) {
     Pause(std::chrono::milliseconds(50));
+    // Before anything else: a lease that stood still past its renewals may have lost its records to another
+    // station, and its command, woken with it, would send them beside that station's.
+    if (!stopped && sCLOCKS::Now().boot - lastRenewal.boot > StoodStillLimit()) {
+      stop(StoodStillText(lastRenewal, sCLOCKS::Now()));
+      renewed = std::chrono::steady_clock::time_point{};
+    }
     const auto now = std::chrono::steady_clock::now();
     const bool overLimit = now - started > std::chrono::seconds(limitSeconds);
     if (!askedAt && (overLimit || gAskedToEnd)) {
@@ -318,8 +402,18 @@ int SenderLeaseMain(int argc, char** argv) {
                std::to_string(supervisor.Pid()) + " has ended; its records stay held while the command runs, at most " +
                std::to_string(limitSeconds) + " s from its start");
     }
-    RenewLease(*db, held);
+    // The claims hold from when the renewal was asked: an answer that comes after a stop is no later renewal.
+    const sCLOCKS asked = sCLOCKS::Now();
+    if (RenewLease(*db, held) >= 0) lastRenewal = asked;
+    if (!stopped && sCLOCKS::Now().boot - lastRenewal.boot > StoodStillLimit()) {
+      stop(StoodStillText(lastRenewal, sCLOCKS::Now()));
+    }
     renewed = now;
+    const std::set<int> lost = LostFromLease(*db, held, handed);
+    if (!lost.empty() && !stopped) {
+      stop("RID " + RidList(lost) + " of its claim " + std::to_string(held.claim) +
+           " are no longer its own (another station took them back: its claims looked abandoned)");
+    }
   }
   // Nothing of the command may run once a record is let go: what its supervisor left (it was killed) came
   // to this process.
@@ -337,5 +431,6 @@ int SenderLeaseMain(int argc, char** argv) {
     if (attempt > 0) Pause(std::chrono::milliseconds(500 * attempt));
     if (EndLease(*db, selection, held, parent, parentClaimant) >= 0) break;
   }
+  if (stopped) return kLeaseStopped;
   return atLimit ? kLeaseCommandKilled : supervisor.ExitCode();
 }

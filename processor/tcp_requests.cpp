@@ -24,11 +24,13 @@
 #include "processor/http_interface.h"
 #include "processor/post_ostrel_thread.h"
 #include "processor/record_db_pool.h"
+#include "processor/send_all.h"
 #include "records/answers.h"
 #include "records/fiscal_vocab.h"
 #include "records/intake_context.h"
 #include "records/claims.h"
 #include "records/queueing.h"
+#include "records/restored_database.h"
 #include "records/unanswered_tries.h"
 #include "transmission/spooler_codec.h"
 
@@ -159,6 +161,19 @@ void SendFittedAnswer(long requestId, int sock, int status, std::string text) {
   SendAnswer(requestId, sock, status, text);
 }
 
+namespace {
+
+// A document's state by key or record, up to its WHERE's condition: its answer columns, whether a sender command
+// tried it under the claim it carries (with no answer yet), and whether a claim handed it to one.
+std::string StateQuery() {
+  return std::string("SELECT RID, RECTYPE, TAXORIG, RETVAL, RETDATA, MARK, QRURL, RETUID, AUTHCODE, PSTATUS, PERRCODE, "
+                     "TESTDOC, CASE WHEN ISREADY IS NOT NULL AND ") +
+         kTriedUnderClaim + " THEN 1 ELSE 0 END AS TRIED, CASE WHEN ISREADY IS NOT NULL AND CLAIMLASTSENT IS NOT NULL "
+         "THEN 1 ELSE 0 END AS HANDED FROM ostrel WHERE ";
+}
+
+}  // namespace
+
 void AnswerOk(long requestId, int sock) { SendAnswer(requestId, sock, spooler::kStatusOk, "OK"); }
 
 void AnswerHello(long requestId, int sock) { SendBytes(requestId, sock, std::string(spooler::kHelloText)); }
@@ -169,8 +184,7 @@ void MyConnection::fMyOneAnswer(cSQLITE3& db) {
     return;
   }
   try {
-    if (!db.prepare("SELECT RID, RECTYPE, TAXORIG, RETVAL, RETDATA, MARK, QRURL, RETUID, AUTHCODE, PSTATUS, PERRCODE, "
-                    "TESTDOC FROM ostrel WHERE KEY101=:KEY101") ||
+    if (!db.prepare(StateQuery() + "KEY101=:KEY101") ||
         !db.bind(":KEY101", FromWire(key101))) {
       throw std::runtime_error(db.lastError);
     }
@@ -194,8 +208,7 @@ void MyConnection::fMyOneAnswer(cSQLITE3& db) {
         mark = found;
         url = foundUrl;
       }
-      if (!db.prepare("SELECT RID, RECTYPE, TAXORIG, RETVAL, RETDATA, MARK, QRURL, RETUID, AUTHCODE, PSTATUS, "
-                      "PERRCODE, TESTDOC FROM ostrel WHERE RID=:RID") ||
+      if (!db.prepare(StateQuery() + "RID=:RID") ||
           !db.bind(":RID", rid) || !db.stepQuery()) {
         throw std::runtime_error(db.lastError.empty() ? "record " + std::to_string(rid) + " disappeared" : db.lastError);
       }
@@ -203,6 +216,15 @@ void MyConnection::fMyOneAnswer(cSQLITE3& db) {
     if (!mark.empty()) {
       answerText = ToWire(MarkText102(mark, url, db.getColumnText("RETUID"), db.getColumnText("AUTHCODE")));
       resultCode = spooler::kStatusOk;
+    } else if (db.getColumnText("RETVAL") == std::to_string(kRetvalTriedNoAnswer) || db.getColumnText("TRIED") == "1") {
+      // The platform may hold it: status 1 (no mark, no answer of the platform) and a text that says so. Status
+      // 2 is a failure, and a point of sale would issue the document again under another key.
+      answerText = db.getColumnText("RETVAL").empty() ? kTriedText : kSetAsideText;
+      resultCode = spooler::kStatusNotSent;
+    } else if (db.getColumnText("RETVAL").empty() && db.getColumnText("HANDED") == "1") {
+      // A sender command has it, and may be handing it over right now.
+      answerText = kBeingSentText;
+      resultCode = spooler::kStatusNotSent;
     } else if (db.getColumnText("RETVAL").empty()) {
       if (MyGlobal.TcpOnlineProc) {
         answerText = "Not sent (yet)";
@@ -211,10 +233,6 @@ void MyConnection::fMyOneAnswer(cSQLITE3& db) {
         answerText = "Online sending to Ostrel is disabled";
         resultCode = spooler::kStatusOnlineOff102;
       }
-    } else if (db.getColumnText("RETVAL") == std::to_string(kRetvalTriedNoAnswer)) {
-      answerText = std::string("Sent, but the platform's answer was not received (") + kTriedNoAnswer +
-                   "): not sent again until its answer is known";
-      resultCode = spooler::kStatusSendError;
     } else {
       answerText = "Error while sending to Ostrel";
       resultCode = spooler::kStatusSendError;
@@ -243,6 +261,9 @@ void MyConnection::fMyOneAnswer(cSQLITE3& db) {
 
 void MyConnection::Run() {
   [[maybe_unused]] cCOINIT com;
+  // A stored answer this request reads into its mark (one a command stored after its processor was killed) is
+  // said with the single-record posts' counts: the run counts add up to the "Sent:" lines.
+  cCOUNTSENDS counting(TSendAllThread::SingleRecordTally());
   if (function_ == spooler::kTypeState) {
     // A state request is one short SELECT: opening a connection for it would cost far more than the query.
     try {
@@ -529,6 +550,11 @@ void MyConnection::ClaimAndPost(cSQLITE3& db, cSENDFILEOSTREL& intake) {
     answerText = "RID=" + std::to_string(intake.RID) + " is a test document; it is never sent for real";
     WriteLogId(requestId_, answerText);
     resultCode = spooler::kStatusSendError;
+    return;
+  }
+  // A database put back from a backup is settled first: the record may be at the platform already.
+  if (SettleRestoredDatabase(db, "MyConnection::fMyOneStart") < 0) {
+    fMyOneAnswer(db);
     return;
   }
   if (HeldOrAnswered(db, intake.RID)) {

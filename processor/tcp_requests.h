@@ -34,6 +34,16 @@ std::chrono::milliseconds RequestWaitBudget(int clientWait);
 inline constexpr const char* kBusyNotStoredText =
     "The records database was busy: the document was not stored; send it again";
 
+// The texts of status 1 for a document a sender command took (it is stored and on its way, or at the platform
+// already): a point of sale must not issue it again under another key. A record set aside as tried without an
+// answer waits for the operator or a later answer; one tried under a claim still in force waits for its answer;
+// one handed over but not yet tried is being sent.
+inline constexpr const char* kSetAsideText =
+    "Sent, but the platform's answer was not received (tried, no answer): do not issue it again; it is not sent "
+    "again until its answer is known";
+inline constexpr const char* kTriedText = "Sent, waiting for the platform's answer: do not issue it again";
+inline constexpr const char* kBeingSentText = "Being sent: do not issue it again";
+
 // Status and text into one frame, cut to the frame's room, sent with one call; a failure is logged.
 void SendAnswer(long requestId, int sock, int status, const std::string& text);
 

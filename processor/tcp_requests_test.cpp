@@ -20,6 +20,7 @@
 #include "foundation/system_helpers.h"
 #include "platform/utf8.h"
 #include "processor/post_ostrel_thread.h"
+#include "processor/send_all.h"
 #include "processor/tcp_server.h"
 #include "records/etxt_intake.h"
 #include "records/import_thread.h"
@@ -475,6 +476,73 @@ TEST_P(Tc101BackEndsTest, APostsReleaseThatMeetsABusyDatabaseGoesThroughOnceItIs
             std::string::npos)
       << t.LogText();
   holder.reset();
+}
+
+// A point of sale repeats its 101 for a document a sender command took (handed over, tried without an answer
+// yet, or set aside as tried without an answer, also before a restarted station's first run took the dead one's
+// claim back): the answer is status 1, no failure a clerk would answer by issuing the document anew under another
+// key, with a text that says it was sent, never "Not sent (yet)". A document only claimed is not sent yet. The
+// same for a request 102; nothing is posted again.
+TEST_P(Tc101BackEndsTest, ARepeated101OfADocumentACommandTookIsAnsweredWithItsOwnState) {
+  TPostOstrelThread::SetModelRunner([this](TPostOstrelThread& thread) { models.push_back(thread.model); });
+  const struct {
+    const char* name;
+    const char* set;  // the record's state, in an UPDATE's SET list
+    const char* text;
+  } cases[] = {
+      {"set aside as tried without an answer",
+       "RETVAL=102, RETDATA='tried, no answer', LASTSENT=GETDATE(), CLAIMLASTSENT=NULL", kSetAsideText},
+      {"tried under a claim whose holder is gone, before the restart takes it back",
+       "ISREADY=101, CLAIMBY=3, CLAIMPID=1, CLAIMSTART='00000000-0000-4000-8000-000000000001/1', "
+       "CLAIMLASTSENT='1900-01-01 00:00:00', LASTSENT=GETDATE()",
+       kTriedText},
+      {"handed to a sender command's lease, not tried yet",
+       "ISREADY=-7, CLAIMBY=3, CLAIMPID=1, CLAIMLASTSENT='1900-01-01 00:00:00', LASTSENT=NULL", kBeingSentText},
+      {"claimed for the provider, not sent yet", "ISREADY=201, CLAIMBY=3, CLAIMPID=1, CLAIMLASTSENT=NULL",
+       "Not sent (yet)"},
+  };
+  int daily = 70;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = "K-took" + std::to_string(daily);
+    ASSERT_EQ(Ask(101, Submission(key, daily++)).status, 1);
+    const std::string rid = t.Scalar("SELECT RID FROM ostrel WHERE KEY101='" + key + "'");
+    ASSERT_TRUE(WaitUntil([&] { return t.Count("SELECT COUNT(*) FROM ostrel WHERE ISREADY IS NULL AND RID=" + rid) == 1; },
+                          seconds(30)));
+    t.Exec(std::string("UPDATE ostrel SET ") + c.set + " WHERE RID=" + rid);
+    const std::size_t posts = models.size();
+    const auto again = Ask(101, Submission(key, daily++));
+    EXPECT_EQ(again.status, 1) << again.text;
+    EXPECT_EQ(again.text, c.text);
+    const auto state = Ask(102, key);
+    EXPECT_EQ(state.status, 1) << state.text;
+    EXPECT_EQ(state.text, c.text);
+    EXPECT_EQ(models.size(), posts);
+  }
+}
+
+// The answer a sender command stored after its processor was killed becomes the record's mark when a point of
+// sale asks for the document (a 102, or its 101 repeated) before any send run reads it: its "Sent:" line is
+// counted with the single-record posts, so that the counts the log says add up to the "Sent:" lines.
+TEST_P(Tc101BackEndsTest, AMarkARequestReadsFromAStoredAnswerIsCounted) {
+  TPostOstrelThread::SetModelRunner([this](TPostOstrelThread& thread) { models.push_back(thread.model); });
+  int daily = 80;
+  for (const int type : {102, 101}) {
+    SCOPED_TRACE(type);
+    const std::string key = "K-counted" + std::to_string(type);
+    ASSERT_EQ(Ask(101, Submission(key, daily++)).status, 1);
+    const std::string rid = t.Scalar("SELECT RID FROM ostrel WHERE KEY101='" + key + "'");
+    ASSERT_TRUE(WaitUntil([&] { return t.Count("SELECT COUNT(*) FROM ostrel WHERE ISREADY IS NULL AND RID=" + rid) == 1; },
+                          seconds(30)));
+    t.Exec("UPDATE ostrel SET RETVAL=0, RETDATA='<ResponseDoc><response><statusCode>Success</statusCode><invoiceMark>"
+           "40000000000" + rid + "</invoiceMark></response></ResponseDoc>' WHERE RID=" + rid);
+    const int before = TSendAllThread::SingleRecordTally().sent;
+    const auto a = type == 102 ? Ask(102, key) : Ask(101, Submission(key, daily++));
+    EXPECT_EQ(a.status, 0) << a.text;
+    EXPECT_EQ(a.text.substr(0, 16 + rid.size()), "MARK:40000000000" + rid);
+    EXPECT_EQ(TSendAllThread::SingleRecordTally().sent, before + 1);
+    EXPECT_NE(t.LogText().find("Sent: RID=" + rid + ","), std::string::npos) << t.LogText();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, Tc101BackEndsTest, kBothBackEnds, BackEndName);

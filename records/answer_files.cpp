@@ -24,6 +24,7 @@
 #include "foundation/environ.h"
 #include "foundation/string_helpers.h"
 #include "platform/file_access.h"
+#include "records/answers.h"
 #include "records/claims.h"
 #include "records/record_model.h"
 #include "records/unanswered_tries.h"
@@ -337,7 +338,8 @@ eFILEFATE StoreOne(cSQLITE3& db, const sANSWERFILE& file, const std::string& hel
   // Stored by another worker that read the same file (and perhaps read into its mark since).
   const bool same =
       found && db.getColumnTextAt(2) == file.answer && db.getColumnTextAt(1) == std::to_string(file.retval);
-  const bool marked = found && !db.getColumnTextAt(0).empty();
+  const std::string recordMark = found ? db.getColumnTextAt(0) : std::string();
+  const bool marked = !recordMark.empty();
   const bool setAside =
       found && db.getColumnTextAt(1) == std::to_string(kRetvalTriedNoAnswer) && db.getColumnTextAt(2) == kTriedNoAnswer;
   const bool answered = found && !db.getColumnTextAt(2).empty() && !setAside;
@@ -349,8 +351,20 @@ eFILEFATE StoreOne(cSQLITE3& db, const sANSWERFILE& file, const std::string& hel
     return eFILEFATE::kRemoved;
   }
   if (marked) {
-    say("the sender command's answer file came after the record's mark; removed");
-    return eFILEFATE::kRemoved;
+    // The platform's own answer is what a mark written by hand is judged by: one that does not agree stays, and
+    // is said, so that the operator finds the mistyped mark (or the document the platform registered twice).
+    const std::string fileMark = MarkInAnswer(file.answer);
+    if (fileMark == recordMark) {
+      say("the sender command's answer file came after the record's mark and gives the same mark; removed");
+      return eFILEFATE::kRemoved;
+    }
+    if (FirstTime(AnswerFolder() + "/" + name + " differs " + std::to_string(file.rid))) {
+      say("the record's mark " + LogSafe(recordMark, 40) + " differs from the platform's answer in the sender "
+          "command's answer file, which came after it (" +
+          (fileMark.empty() ? std::string("it gives no mark") : "it gives the mark " + LogSafe(fileMark, 40)) +
+          "): the mark is not changed, and the file is left in place to be compared on the platform");
+    }
+    return eFILEFATE::kLeft;
   }
   if (answered) {
     say("the record holds an answer already; the sender command's answer file is removed");

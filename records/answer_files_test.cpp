@@ -96,6 +96,11 @@ class AnswerFiles : public RecordsDbBackEndsTest {
     return path;
   }
   std::string Leave(int rid) { return Leave(rid, "K-" + std::to_string(rid)); }
+  // The platform's answer that registers a document under the mark.
+  static std::string Registered(const std::string& mark) {
+    return "<ResponseDoc><response><statusCode>Success</statusCode><invoiceMark>" + mark +
+           "</invoiceMark></response></ResponseDoc>";
+  }
   std::vector<std::string> Left() {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(AnswerFolder())) names.push_back(entry.path().filename());
@@ -124,7 +129,8 @@ TEST_P(AnswerFiles, AnAnswerGoesOnlyIntoARecordItsCommandTried) {
   Set(answered, "RETVAL", 101);
   Set(answered, "RETDATA", std::string("A task was canceled."));
   const int otherKey = Handed(-5, true);
-  for (int rid : {mine, mineUntried, othersClaim, setAside, neverSent, freeTried, marked, answered}) Leave(rid);
+  for (int rid : {mine, mineUntried, othersClaim, setAside, neverSent, freeTried, answered}) Leave(rid);
+  Leave(marked, "K-" + std::to_string(marked), 0, Registered("400000000000001"));
   Leave(otherKey, "K-someone-else");
   Leave(neverSent + 1000, "K-gone");
   std::ofstream(AnswerFolder() + "/garbage.answer") << "not an answer";
@@ -172,6 +178,39 @@ TEST_P(AnswerFiles, AnAnswerGoesOnlyIntoARecordItsCommandTried) {
   EXPECT_EQ(Get(othersClaim, "RETDATA"), "<answer/>");
   EXPECT_EQ(SendRun(), 0);
   EXPECT_EQ(Occurrences(Log(), "is stored from its file"), 3);
+}
+
+// An answer that comes after the operator wrote the mark found on the platform by hand is the platform's word on
+// that mark: one that gives the same mark goes; one that gives another, or none (a refusal), leaves the mark as
+// it is and stays in the folder, said once, so that a mistyped mark is found.
+TEST_P(AnswerFiles, ALateAnswerIsComparedWithAMarkWrittenByHand) {
+  const struct {
+    const char* name;
+    std::string answer;
+    bool left;
+  } cases[] = {
+      {"the same mark", Registered("400000000000123"), false},
+      {"another mark", Registered("400000000000321"), true},
+      {"a refusal", "<ResponseDoc><response><statusCode>ValidationError</statusCode><errors><error><code>228</code>"
+                    "<message>duplicate</message></error></errors></response></ResponseDoc>", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int rid = SetAside();
+    Set(rid, "MARK", std::string("400000000000123"));
+    Set(rid, "RETDATA", std::string("tried, no answer; the mark found on the platform was written by hand"));
+    Leave(rid, "K-" + std::to_string(rid), 0, c.answer);
+    EXPECT_EQ(SendRun(), 0);
+    EXPECT_EQ(SendRun(), 0);
+    EXPECT_EQ(Get(rid, "MARK"), "400000000000123");
+    const std::vector<std::string> files = Left();
+    const bool left = std::find(files.begin(), files.end(), Name(rid)) != files.end();
+    EXPECT_EQ(left, c.left);
+    const std::string said = "RID=" + std::to_string(rid) + ": the record's mark 400000000000123 differs from the "
+                             "platform's answer";
+    EXPECT_EQ(Occurrences(Log(), said), c.left ? 1 : 0) << Log();
+  }
+  EXPECT_NE(Log().find("it gives the mark 400000000000321"), std::string::npos) << Log();
 }
 
 // What is planted in the folder (a folder, a file too large for an answer, a link) is left in place and said

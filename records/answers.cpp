@@ -174,6 +174,19 @@ std::string PlatformErrorText(const std::string& answer) {
   return text;
 }
 
+std::string MarkInAnswer(const std::string& answer) {
+  if (IsJsonAnswer(answer)) return std::string();
+  pugi::xml_document doc;
+  if (!doc.load_buffer(answer.data(), answer.size(), pugi::parse_default, pugi::encoding_auto)) return std::string();
+  const pugi::xml_node response = doc.first_child().child("response");
+  if (!EqualsNoCase(XmlChildText(response, "statusCode"), "Success")) return std::string();
+  for (const char* name : {"invoiceMark", "cancellationMark", "classificationMark"}) {
+    const std::string mark = XmlChildText(response, name);
+    if (!mark.empty()) return mark;
+  }
+  return std::string();
+}
+
 int GetMarkAndUpdate(cSQLITE3& db, int rid, int recType, std::string* qrUrl, std::string* mark,
                      const std::string& answer, const std::string* key) {
   if (IsJsonAnswer(answer)) return 0;  // the provider's answers are read by its client

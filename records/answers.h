@@ -37,6 +37,10 @@ class cAUTOTIMEOUT {
 bool UsableMark(const std::string& mark);
 bool UsableHttpsAddress(const std::string& address);
 
+// The mark the platform gave in an answer document (of a document, a cancellation or a classification), or ""
+// when it gives none (a refusal, an answer of the provider or no answer document at all).
+std::string MarkInAnswer(const std::string& answer);
+
 // The reasons of the platform's error answer ("code: message; ..."), or "" when it gives none.
 std::string PlatformErrorText(const std::string& answer);
 

@@ -20,6 +20,7 @@
 #include "platform/child_process.h"
 #include "records/queueing.h"
 #include "records/record_model.h"
+#include "records/restored_database.h"
 #include "records/unanswered_tries.h"
 
 namespace {
@@ -222,12 +223,44 @@ void TouchClaims(cSQLITE3& db, int station) {
   }
 }
 
+namespace {
+
+// The records this process holds back (kClaimHeldBack), each since when by its own monotonic clock: the time
+// it waits is its own, so that a step of the database's clock does not end it early.
+std::mutex gHeldBackMutex;
+std::map<int, std::chrono::steady_clock::time_point> gHeldBackSince;
+
+void NoteHeldBack(int rid) {
+  std::lock_guard<std::mutex> lock(gHeldBackMutex);
+  gHeldBackSince[rid] = std::chrono::steady_clock::now();
+}
+
+// Whether this process has held the record back for the stale time; one it holds back without a note (it
+// was never noted here) is noted now and waits from now.
+bool HeldBackLongEnough(int rid, int staleSeconds) {
+  std::lock_guard<std::mutex> lock(gHeldBackMutex);
+  const auto now = std::chrono::steady_clock::now();
+  const auto [at, fresh] = gHeldBackSince.emplace(rid, now);
+  return !fresh && now - at->second >= std::chrono::seconds(std::max(staleSeconds, 1));
+}
+
+void ForgetHeldBack(int rid) {
+  std::lock_guard<std::mutex> lock(gHeldBackMutex);
+  gHeldBackSince.erase(rid);
+}
+
+}  // namespace
+
 int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline) {
+  // What becomes of a claim taken back.
+  enum class eACTION { kFree, kTakeOver, kSetAside, kHoldBack, kLetGo };
   struct sCLAIM {
     int rid, claim, by;
-    bool answered, takeOver;
+    bool answered;
+    eACTION action;
     std::string pid;
     bool tried;
+    bool unseen = false;  // its holder is of another machine (or unknown here): it may only stand still
   };
   std::vector<sCLAIM> found;
   int count = 0;
@@ -245,35 +278,61 @@ int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline)
   const std::string stale = "(" + staleTime + " AND NOT " + online + ")";
   // This station's leases: one that ended is looked at in the pass below.
   const std::string ownLease = "(ISREADY<0 AND CLAIMBY=" + st + ")";
-  const std::string where = " WHERE ISREADY IS NOT NULL" + std::string(kUnmarked) + " AND (" + own + " OR " + ownDirect +
-                            " OR " + ownLease + " OR " + stale + ")";
+  // What this station holds back, this process or an ended one.
+  const std::string heldBack = "(ISREADY=" + std::to_string(kClaimHeldBack) + " AND CLAIMBY=" + st + ")";
+  const std::string claims = "(" + own + " OR " + ownDirect + " OR " + ownLease + " OR " + heldBack + " OR " + stale + ")";
+  const std::string where = " WHERE ISREADY IS NOT NULL" + std::string(kUnmarked) + " AND " + claims;
   try {
     DbCheck(db, db.prepare("SELECT RID, ISREADY, CLAIMBY, LEN(RETDATA) AS ANSWERED, CLAIMPID, CLAIMSTART, CASE WHEN " +
                            staleTime + " THEN 1 ELSE 0 END AS STALE, CASE WHEN " + kTriedUnderClaim +
-                           " THEN 1 ELSE 0 END AS TRIED FROM ostrel" + where + " ORDER BY RID"));
+                           " THEN 1 ELSE 0 END AS TRIED, CASE WHEN CLAIMLASTSENT IS NOT NULL OR ISREADY<0 THEN 1 ELSE "
+                           "0 END AS HANDED FROM ostrel" + where + " ORDER BY RID"));
     while (DbNextRow(db)) {
       sCLAIM c{IntFromText(db.getColumnTextAt(0)), IntFromText(db.getColumnTextAt(1)),
-               IntFromText(db.getColumnTextAt(2)), IntFromText(db.getColumnTextAt(3)) > 0, false, db.getColumnTextAt(4),
-               IntFromText(db.getColumnTextAt(7)) != 0};
+               IntFromText(db.getColumnTextAt(2)), IntFromText(db.getColumnTextAt(3)) > 0, eACTION::kFree,
+               db.getColumnTextAt(4), IntFromText(db.getColumnTextAt(7)) != 0};
       const std::string started = db.getColumnTextAt(5);
       const bool isStale = IntFromText(db.getColumnTextAt(6)) != 0;
-      if (c.pid == std::to_string(self.pid) && started == self.claimant) continue;  // this process holds it
+      const bool handed = IntFromText(db.getColumnTextAt(8)) != 0;
+      if (c.pid == std::to_string(self.pid) && started == self.claimant) {
+        // This process holds it. What it holds back goes once it has waited the stale time with nobody trying
+        // it; tried meanwhile (the command it was taken from woke up), it may be at the platform: set aside.
+        if (c.claim != kClaimHeldBack) continue;
+        if (c.tried) c.action = eACTION::kSetAside;
+        else if (HeldBackLongEnough(c.rid, staleSeconds)) c.action = eACTION::kLetGo;
+        else continue;
+        found.push_back(std::move(c));
+        continue;
+      }
       // A process of this machine that still runs holds it (a post thread, a sender command's lease, a
       // processor between its runs, the desktop's month send), whatever program it is: it ends the claim
       // itself. Own provider claims are left by a run that has ended.
       const bool ownProvider = c.by == station && c.claim == kClaimProvider;
       if (claimants.Runs(c.pid, started)) continue;
+      c.unseen = !claimants.Ended(c.pid, started);
       if (c.by == station && c.claim == station) {
         // A direct claim of an ended processor of this station, or of one that named no process: nothing can
         // be sending it (a command sends only what its lease holds), so this run's batch sends it now.
         if (!isStale && !c.pid.empty() && !claimants.Ended(c.pid, started)) continue;
-        c.takeOver = true;
+        c.action = eACTION::kTakeOver;
+      } else if (c.claim == kClaimHeldBack) {
+        // Held back by a process that is gone (this station's, or another's not renewed in time): the machine it
+        // was taken from may still sleep, so it is held back anew, for the whole time.
+        if (c.by != station && !isStale) continue;
+        c.action = eACTION::kHoldBack;
       } else if (c.by == station && c.claim < 0 && claimants.Ended(c.pid, started)) {
         // A lease of this station that ended on this machine with nothing of its group left (it died with its
         // processor): nothing sends its records any more, so they are free at once.
       } else if (!ownProvider && !(withOnline && c.by == station && c.claim == kClaimOnlineTcp) && !isStale) {
         continue;
+      } else if (c.by != station && handed && !claimants.Ended(c.pid, started)) {
+        // Another machine's claim that handed the record to a sender command, not renewed in time: its holder
+        // may be dead, or only stood still (asleep, paused, or the database's clock stepped forward). Sent now,
+        // the record could go out twice should that command wake up; held back, its lease finds it gone and
+        // stops the command, and a try the command makes meanwhile shows (LASTSENT moves).
+        c.action = eACTION::kHoldBack;
       }
+      if (c.tried) c.action = eACTION::kSetAside;
       found.push_back(std::move(c));
     }
     db.finalize();
@@ -284,26 +343,43 @@ int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline)
     // still claimed as read is changed: a claim renewed or made anew meanwhile stays.
     constexpr std::chrono::milliseconds kChunkTime{200};
     std::vector<std::string> lines;
+    std::vector<int> heldBackNow;
+    auto commit = [&] {
+      DbCheck(db, db.completeTrans());
+      for (const std::string& line : lines) LogNamed("TakeBackClaims", line);
+      for (int rid : heldBackNow) NoteHeldBack(rid);
+      lines.clear();
+      heldBackNow.clear();
+    };
     DbCheck(db, db.startTrans());
     auto begun = std::chrono::steady_clock::now();
     for (const sCLAIM& c : found) {
       if (std::chrono::steady_clock::now() - begun > kChunkTime) {
-        DbCheck(db, db.completeTrans());
-        for (const std::string& line : lines) LogNamed("TakeBackClaims", line);
-        lines.clear();
+        commit();
         DbCheck(db, db.startTrans());
         begun = std::chrono::steady_clock::now();
       }
       // A record its command handed over and never answered may be at the platform: set aside, neither sent
       // again by this station's runs nor made due at once as a cut-short online send.
-      const std::string set = c.tried    ? TriedNoAnswerSet()
-                              : c.takeOver ? SetHolder(self.pid, self.claimant)
-                                           : std::string(kClaimFreed) + (c.claim == kClaimOnlineTcp
-                                                                             ? ", " + std::string(kOnlineCutShort)
-                                                                             : std::string());
+      const std::string cutShort =
+          c.claim == kClaimOnlineTcp ? ", " + std::string(kOnlineCutShort) : std::string();
+      std::string set;
+      switch (c.action) {
+        case eACTION::kSetAside: set = TriedNoAnswerSet(); break;
+        case eACTION::kTakeOver: set = SetHolder(self.pid, self.claimant); break;
+        case eACTION::kHoldBack:
+          // Its try's time as it stands: one stored while it is held back is the try of the command it was
+          // taken from.
+          set = "ISREADY=" + std::to_string(kClaimHeldBack) + ", CLAIMBY=" + st + ", " +
+                SetHolder(self.pid, self.claimant) +
+                ", CLAIMLASTSENT=COALESCE(CLAIMLASTSENT, LASTSENT, '1900-01-01 00:00:00')" + cutShort;
+          break;
+        case eACTION::kLetGo: set = kClaimFreed; break;
+        case eACTION::kFree: set = std::string(kClaimFreed) + cutShort; break;
+      }
       DbCheck(db, db.prepare("UPDATE ostrel SET " + set + " WHERE RID=:RID AND ISREADY=:ISREADY AND " +
-                             "COALESCE(CLAIMPID, 0)=:PID" + kUnmarked + " AND (" + own + " OR " + ownDirect + " OR " +
-                             ownLease + " OR " + stale + ") AND " + (c.tried ? "" : "NOT ") + kTriedUnderClaim));
+                             "COALESCE(CLAIMPID, 0)=:PID" + kUnmarked + " AND " + claims + " AND " +
+                             (c.tried ? "" : "NOT ") + kTriedUnderClaim));
       DbCheck(db, db.bind(":RID", c.rid));
       DbCheck(db, db.bind(":ISREADY", c.claim));
       DbCheck(db, db.bind(":PID", IntFromText(c.pid)));
@@ -314,22 +390,46 @@ int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline)
       ++count;
       const std::string whose = c.by == station ? std::string("this station's") :
                                 c.by == 0 ? std::string("an unnamed station's") : "station " + std::to_string(c.by) + "'s";
-      if (c.tried) {
-        lines.push_back(TriedNoAnswerLine(c.rid, "the sender command of " + whose + " claim " +
-                                                     std::to_string(c.claim) + " (its holder " +
-                                                     (c.pid.empty() ? std::string("?") : c.pid) + " is gone)"));
-        continue;
+      const std::string rid = "RID=" + std::to_string(c.rid) + ": ";
+      const std::string holder = c.pid.empty() ? std::string("?") : c.pid;
+      const std::string wait = std::to_string(std::max(staleSeconds, 1)) + " s";
+      switch (c.action) {
+        case eACTION::kSetAside:
+          if (c.claim == kClaimHeldBack) ForgetHeldBack(c.rid);
+          lines.push_back(TriedNoAnswerLine(
+              c.rid,
+              c.claim == kClaimHeldBack ? std::string("the sender command it was held back from")
+                                        : "the sender command of " + whose + " claim " + std::to_string(c.claim) +
+                                              (c.unseen ? " (its holder " + holder + " did not renew it in time)"
+                                                        : " (its holder " + holder + " is gone)"),
+              c.claim == kClaimHeldBack || c.unseen));
+          break;
+        case eACTION::kHoldBack:
+          heldBackNow.push_back(c.rid);
+          lines.push_back(rid + (c.claim == kClaimHeldBack
+                                     ? whose + " holding back (its holder " + holder + " is gone) taken up again"
+                                     : whose + " claim " + std::to_string(c.claim) + " of another machine, handed to "
+                                       "its sender command, looks abandoned (not renewed in the time its holder gave)") +
+                          "; held back unsent for " + wait + ", in case that machine only stood still");
+          break;
+        case eACTION::kLetGo:
+          ForgetHeldBack(c.rid);
+          lines.push_back(rid + "held back for " + wait + ", and no sender command tried it: free to be sent");
+          break;
+        case eACTION::kTakeOver:
+        case eACTION::kFree:
+          lines.push_back(rid + whose + " claim " + std::to_string(c.claim) +
+                          (c.action == eACTION::kTakeOver ? " taken over from the ended process " + holder
+                                                          : std::string(" taken back")) +
+                          (c.answered ? " (the record keeps its answer)" : " (not answered)") +
+                          (c.claim == kClaimOnlineTcp && !c.answered
+                               ? std::string("; its online send was cut short: due now, not after the wait for its "
+                                             "online send")
+                               : std::string()));
+          break;
       }
-      lines.push_back("RID=" + std::to_string(c.rid) + ": " + whose + " claim " + std::to_string(c.claim) +
-                      (c.takeOver ? " taken over from the ended process " + (c.pid.empty() ? std::string("?") : c.pid)
-                                  : std::string(" taken back")) +
-                      (c.answered ? " (the record keeps its answer)" : " (not answered)") +
-                      (c.claim == kClaimOnlineTcp && !c.answered
-                           ? std::string("; its online send was cut short: due now, not after the wait for its online send")
-                           : std::string()));
     }
-    DbCheck(db, db.completeTrans());
-    for (const std::string& line : lines) LogNamed("TakeBackClaims", line);
+    commit();
   } catch (const std::exception& e) {
     db.finalize();
     if (db.inTransaction()) db.abortTrans();
@@ -341,6 +441,9 @@ int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline)
 
 std::set<int> TakeOverQueued(cSQLITE3& db, int station, int claim, const std::string& condition, int staleSeconds) {
   std::set<int> held;
+  // Nothing is taken to be sent from a database put back from a backup before what it may have sent since is
+  // settled.
+  if (SettleRestoredDatabase(db, "TakeOverQueued") < 0) return held;
   const sSELF self = Self();
   const std::string st = std::to_string(station);
   // An answer that says the document arrived is read into its mark first; until then it is nobody's to send.
@@ -509,6 +612,39 @@ int RenewLease(cSQLITE3& db, const sLEASECLAIM& lease, pid_t holder, const std::
     LogNamed("RenewLease", std::string("Database error: ") + e.what());
     return -1;
   }
+}
+
+std::set<int> LeaseRecords(cSQLITE3& db, const sLEASECLAIM& lease, pid_t holder, const std::string& holderClaimant) {
+  std::set<int> rids;
+  if (holder > 0 && holderClaimant.empty()) return rids;
+  try {
+    for (int rid : Ids(db, "SELECT RID FROM ostrel WHERE ISREADY=" + std::to_string(lease.claim) + " AND " +
+                               (holder > 0 ? HeldBy(holder, holderClaimant) : HeldByThisProcess())))
+      rids.insert(rid);
+  } catch (const std::exception& e) {
+    db.finalize();
+    LogNamed("LeaseRecords", std::string("Database error: ") + e.what());
+    rids.clear();
+  }
+  return rids;
+}
+
+std::set<int> LostFromLease(cSQLITE3& db, const sLEASECLAIM& lease, const std::set<int>& handed, pid_t holder,
+                            const std::string& holderClaimant) {
+  std::set<int> lost;
+  if (handed.empty() || (holder > 0 && holderClaimant.empty())) return lost;
+  try {
+    // A mark read from the command's answer frees the record's claim: that one is answered, not lost.
+    for (int rid : Ids(db, "SELECT RID FROM ostrel WHERE RID IN (" + JoinIntSet(handed, ',') + ")" + kUnmarked +
+                               " AND NOT (COALESCE(ISREADY, 0)=" + std::to_string(lease.claim) + " AND " +
+                               (holder > 0 ? HeldBy(holder, holderClaimant) : HeldByThisProcess()) + ")"))
+      lost.insert(rid);
+  } catch (const std::exception& e) {
+    db.finalize();
+    LogNamed("LostFromLease", std::string("Database error: ") + e.what());
+    lost.clear();
+  }
+  return lost;
 }
 
 int EndLease(cSQLITE3& db, const sCLAIMSELECTION& selection, const sLEASECLAIM& lease, pid_t starter,

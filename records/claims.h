@@ -11,7 +11,9 @@
 //   below 0            held by one sender command's lease: the value is that lease's alone, and its command is
 //                      given it (/ISREADY=), so a command sends only what its own lease holds;
 //   201                held by a processor for the provider (CLAIMBY and CLAIMPID say which);
-//   101                held by the single-record post of a document submitted over TCP.
+//   101                held by the single-record post of a document submitted over TCP;
+//   301                held back, unsent, by the station that took it from another machine's claim that had
+//                      handed it to a sender command and was not renewed in time (kClaimHeldBack).
 // A claim is taken only from a free record, or handed from the process that holds it to another, each by
 // one statement that names both: no two processes hold a record at once, and a record that carries a mark
 // or an answer is never claimed.
@@ -97,8 +99,11 @@ void TouchClaims(cSQLITE3& db, int station);
 // staleSeconds), unless the process that holds them still runs on this machine (a sender command's lease, a
 // processor alive, the desktop), whatever program it is. A record taken back keeps its answer; each one is
 // logged. A record whose sender command tried it under the claim and left it without an answer (the command
-// died with its holder) is set aside as tried without an answer instead: the platform may hold it. The number
-// of records released, taken over or set aside.
+// died with its holder) is set aside as tried without an answer instead: the platform may hold it. Another
+// machine's claim that handed the record to a sender command is not freed but held back by this process for a
+// further staleSeconds (of its own clock) before it is let go to be sent: its holder may only have stood still,
+// and should its command try the record meanwhile, the record is set aside. The number of records released,
+// taken over, held back, let go or set aside.
 int TakeBackClaims(cSQLITE3& db, int station, int staleSeconds, bool withOnline);
 
 // The unmarked records this process holds under a station's direct claim, ordered.
@@ -149,6 +154,16 @@ sLEASECLAIM HandToLease(cSQLITE3& db, const sCLAIMSELECTION& selection, pid_t st
 // its command's supervisor, this process, still runs the command. The number renewed, -1 after a database
 // error (logged).
 int RenewLease(cSQLITE3& db, const sLEASECLAIM& lease, pid_t holder = 0, const std::string& holderClaimant = "");
+
+// The records the lease holds (holder given: those of the lease holder, as for RenewLease); empty after a
+// database error (logged).
+std::set<int> LeaseRecords(cSQLITE3& db, const sLEASECLAIM& lease, pid_t holder = 0,
+                           const std::string& holderClaimant = "");
+
+// Of the records the lease was handed, those no longer its own that carry no mark: another station took them
+// back (its claim looked abandoned), and its command must not send them. Empty after a database error (logged).
+std::set<int> LostFromLease(cSQLITE3& db, const sLEASECLAIM& lease, const std::set<int>& handed, pid_t holder = 0,
+                            const std::string& holderClaimant = "");
 
 // At the lease's end, once nothing of its command runs: what its command tried without an answer is set aside
 // (logged); the rest goes back to its starter under the selection's claim while the starter runs, else it is

@@ -39,6 +39,7 @@ class Claims : public RecordsDbBackEndsTest {
     return rid;
   }
   std::string Holder(int rid) { return Get(rid, "ISREADY") + "/" + Get(rid, "CLAIMBY") + "/" + Get(rid, "CLAIMPID"); }
+  std::string Log() { return DailyLogText(env->DataDir); }
 };
 
 TEST_P(Claims, RepairIsreadyReleasesMarkedClaims) {
@@ -465,6 +466,70 @@ TEST_P(Claims, ATriedClaimWhoseHolderIsGoneIsSetAsideNotSentAgain) {
     EXPECT_TRUE(IsNull(rid, "CLAIMLASTSENT")) << cases[i].name;
   }
   EXPECT_TRUE(OwnDirectClaims(*db, kStation).empty());
+}
+
+// Another machine's claims past the time their holder gave: one that had handed its record to a sender command
+// (a lease's, a request's post that went to the command, a lease of an earlier build that noted no hand-over)
+// may belong to a machine that only stood still (asleep, paused, or the database's clock stepped forward), whose
+// command wakes up with the record in hand. It is held back, unsent, for a further stale time of this process's
+// own clock; one its command tries meanwhile is set aside as tried without an answer, the rest is let go to be
+// sent. A claim of its processor that handed the record to no command is taken back at once, as before.
+TEST_P(Claims, AnotherMachinesLapsedClaimOfASenderCommandIsHeldBackBeforeItIsSent) {
+  const std::string there = "00000000-0000-4000-8000-000000000001/77";
+  const std::string me = std::to_string(::getpid());
+  const std::string heldBack = std::to_string(kClaimHeldBack) + "/" + std::to_string(kStation) + "/" + me;
+  const struct {
+    const char* name;
+    int claim;
+    const char* handedAt;  // CLAIMLASTSENT
+    const char* held;      // Holder after the first pass
+  } cases[] = {
+      {"a lease's", -9, "'1900-01-01 00:00:00'", heldBack.c_str()},
+      {"a request's post that handed it to the command", kClaimOnlineTcp, "'1900-01-01 00:00:00'", heldBack.c_str()},
+      {"a lease's of an earlier build", -10, "NULL", heldBack.c_str()},
+      {"its processor's, handed to no command", 3, "NULL", "//"},
+  };
+  std::vector<int> rids;
+  for (const auto& c : cases) {
+    const int rid = Ready();
+    rids.push_back(rid);
+    ASSERT_TRUE(db->exec("UPDATE ostrel SET ISREADY=" + std::to_string(c.claim) + ", CLAIMBY=3, CLAIMTIME=GETDATE(), "
+                         "CLAIMUNTIL=DATEADD(SECOND, -1, GETUTCDATE()), CLAIMPID=4242, CLAIMSTART='" + there +
+                         "', CLAIMUNTILBY='" + there + "', CLAIMLASTSENT=" + c.handedAt + " WHERE RID=" +
+                         std::to_string(rid)));
+  }
+  EXPECT_EQ(TakeBackClaims(*db, kStation, 600, true), static_cast<int>(rids.size()));
+  for (std::size_t i = 0; i < rids.size(); ++i) EXPECT_EQ(Holder(rids[i]), cases[i].held) << cases[i].name;
+  EXPECT_NE(Log().find("RID=" + std::to_string(rids[0]) + ": station 3's claim -9 of another machine, handed to its "
+                       "sender command, looks abandoned"),
+            std::string::npos)
+      << Log();
+  // Held back, not sent: nobody claims it; the holder's renewals no longer reach it.
+  EXPECT_TRUE(ClaimForSending(*db, {rids[0], rids[1], rids[2]}, kStation).empty());
+  EXPECT_EQ(TakeBackClaims(*db, kStation, 600, true), 0);
+  // The command it was taken from wakes up and tries one: it may be at the platform now.
+  Set(rids[1], "LASTSENT", "2026-12-15 10:00:00");
+  EXPECT_EQ(TakeBackClaims(*db, kStation, 600, true), 1);
+  EXPECT_EQ(Holder(rids[1]), "//");
+  EXPECT_EQ(Get(rids[1], "RETVAL") + " " + Get(rids[1], "RETDATA"), "102 tried, no answer");
+  // Nobody tried the others for the whole time: free to be sent, each once.
+  EXPECT_TRUE(WaitUntil([&] { return TakeBackClaims(*db, kStation, 1, true) == 2; }, 30s)) << Log();
+  for (int rid : {rids[0], rids[2]}) EXPECT_EQ(Holder(rid), "//") << rid;
+  EXPECT_EQ(ClaimForSending(*db, {rids[0], rids[2]}, kStation), (std::set<int>{rids[0], rids[2]}));
+  // One its command tried before the claim lapsed may be at the platform: set aside at once. Its holder may only
+  // stand still, so the log does not say that nothing of it runs: its answer may still come.
+  const int tried = Ready();
+  ASSERT_TRUE(db->exec("UPDATE ostrel SET ISREADY=-11, CLAIMBY=3, CLAIMTIME=GETDATE(), CLAIMUNTIL=DATEADD(SECOND, -1, "
+                       "GETUTCDATE()), CLAIMPID=4242, CLAIMSTART='" + there + "', CLAIMUNTILBY='" + there +
+                       "', CLAIMLASTSENT='1900-01-01 00:00:00', LASTSENT='2026-12-15 10:00:00' WHERE RID=" +
+                       std::to_string(tried)));
+  EXPECT_EQ(TakeBackClaims(*db, kStation, 600, true), 1);
+  EXPECT_EQ(Holder(tried), "//");
+  EXPECT_EQ(Get(tried, "RETVAL") + " " + Get(tried, "RETDATA"), "102 tried, no answer");
+  EXPECT_NE(Log().find("RID=" + std::to_string(tried) + ": tried, no answer: the sender command of station 3's claim "
+                       "-11 (its holder 4242 did not renew it in time) handed it over and has stored no answer yet"),
+            std::string::npos)
+      << Log();
 }
 
 // The hand-over to a lease notes the try's time as it stands; once the lease has ended, what its command

@@ -32,8 +32,10 @@ enum : int {
 // OWNOTHER
 enum : int { kOwnDocument = 1, kReceivedDocument = 2 };
 
-// Claim values in ISREADY besides the station identifier.
-enum : int { kClaimOnlineTcp = 101, kClaimProvider = 201 };
+// Claim values in ISREADY besides the station identifier. kClaimHeldBack: taken from another machine's claim that
+// looked abandoned while it had handed the record to a sender command; held unsent for a further stale time, in
+// case its holder only stood still and its command wakes up with it.
+enum : int { kClaimOnlineTcp = 101, kClaimProvider = 201, kClaimHeldBack = 301 };
 
 // One ostrel row as the record actions and the editor hold it.
 struct cMYRECORD {

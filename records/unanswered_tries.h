@@ -31,8 +31,9 @@ inline constexpr const char* kHandedToCommand = "CLAIMLASTSENT=COALESCE(LASTSENT
 // What a record set aside as tried without an answer holds, in an UPDATE's SET list (with the claim freed).
 std::string TriedNoAnswerSet();
 
-// The log line's text for a record set aside: why it is not sent again.
-std::string TriedNoAnswerLine(int rid, const std::string& whose);
+// The log line's text for a record set aside: why it is not sent again. mayRun: the command may still run (on a
+// machine that only stood still, or woken up), so its answer may still come.
+std::string TriedNoAnswerLine(int rid, const std::string& whose, bool mayRun = false);
 
 // Sets aside the records that meet held (a condition on their claim) and kTriedUnderClaim, each said in the
 // log under who; whose names the claim (or command) in the line. In a transaction of its own unless the caller
@@ -40,3 +41,5 @@ std::string TriedNoAnswerLine(int rid, const std::string& whose);
 std::vector<int> SetAsideTriedUnderClaim(cSQLITE3& db, const std::string& held, const char* who,
                                          const std::string& whose);
 
+// Record ids as an operator reads them: runs of consecutive ids joined ("RIDs 5-9, 12"), the first 30 runs.
+std::string RidRanges(std::vector<int> rids);

@@ -35,11 +35,13 @@ bool StartLeasedCommand(platform::ChildProcess& child, const sSENDERLEASE& lease
 
 // The lease's exit codes of its own: the command could not be started; the lease ended it at its limit;
 // none of the selection's records was held by the process that started it, so no command ran; it was not
-// started by a processor and ran nothing.
+// started by a processor and ran nothing; it stopped the command because it stood still past its renewals or
+// another station took back records it held.
 constexpr int kLeaseNotStarted = 70;
 constexpr int kLeaseCommandKilled = 71;
 constexpr int kLeaseHeldNothing = 72;
 constexpr int kLeaseRefused = 73;
+constexpr int kLeaseStopped = 74;
 
 // After the lease ended: a command that outlived it (the lease was killed alone) is asked to end (SIGTERM),
 // given grace to store the answer in hand (and the command's own supervisor time to end what it started),

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "data/records_backup.h"
 #include "desktop/common/service_restart.h"
 #include "desktop/prefs/pref_agents.h"
 
@@ -30,13 +31,6 @@ bool TestConnectionString(const std::string& text);
 
 // The backup file's name: ".bak" added, or put in place of another extension.
 std::string BackupFileName(const std::string& chosen);
-// Backs the stored records database up into the file: a SQLite database through SQLite's online backup
-// (a consistent copy while others write), a server database through pg_dump when it is installed. The
-// copy appears whole under its name or not at all, readable by the installation's group only. False with
-// the reason in error (never a password).
-bool BackupRecordsDb(const std::string& connectionString, const std::string& file, std::string& error);
-// Where pg_dump is looked for: the given program (tests), else PATH.
-void SetPgDumpProgram(const std::string& program);
 
 // "Δοκιμή" of the PHP server: the stored PhpExePath run with -m must list the module curl.
 void TestPhpServer();

@@ -126,6 +126,17 @@ TEST_F(PrefToolsTest, BackupWhileAnotherConnectionWrites) {
   const int count = std::stoi(c.getColumnTextAt(0));
   EXPECT_GE(count, before);
   EXPECT_EQ(std::stoi(c.getColumnTextAt(1)), count);
+  // Put back, the copy tells that it came from a backup: it lacks the row that says a database is in use as it
+  // stands, which the database itself keeps.
+  c.prepare("SELECT COUNT(*) FROM mystate WHERE PNAME='InUse'");
+  ASSERT_TRUE(c.stepQuery());
+  EXPECT_EQ(c.getColumnTextAt(0), "0");
+  c.finalize();
+  cSQLITE3 source("source", conn, true);
+  source.prepare("SELECT COUNT(*) FROM mystate WHERE PNAME='InUse'");
+  ASSERT_TRUE(source.stepQuery());
+  EXPECT_EQ(source.getColumnTextAt(0), "1");
+  source.finalize();
   // No half-written file stays beside it.
   int others = 0;
   for (const auto& e : std::filesystem::directory_iterator(root->Path()))
@@ -172,6 +183,8 @@ TEST(PrefBackupServer, PgDumpWritesTheDumpAndKeepsThePasswordOffItsCommandLine) 
   EXPECT_EQ(ReadWholeFile(file).substr(0, 5), "PGDMP");
   EXPECT_EQ(ReadWholeFile(args).find("pw-5512-secret"), std::string::npos);
   EXPECT_NE(ReadWholeFile(args).find("passfile="), std::string::npos);
+  // Without the row that says the database is in use as it stands: put back, it is settled before it sends.
+  EXPECT_NE(ReadWholeFile(args).find("--exclude-table-data=mystate"), std::string::npos);
   EXPECT_EQ(CountFiles(root.Path()) > 0, true);
   for (const auto& e : std::filesystem::directory_iterator(root.Path()))
     EXPECT_EQ(e.path().filename().string().find("pgpass"), std::string::npos) << e.path();

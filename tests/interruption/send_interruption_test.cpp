@@ -23,6 +23,7 @@
 
 #include "data/db_connection.h"
 #include "data/http_client.h"
+#include "data/records_backup.h"
 #include "data/schema.h"
 #include "data/settings.h"
 #include "foundation/environ.h"
@@ -73,11 +74,20 @@ class Station {
     if (child_ && child_->Running()) child_->Kill();
   }
 
+  // Runs the processor, and all it starts, as on another machine: a mount namespace of its own shows it the boot
+  // id in the file, so that the other stations cannot look at its processes and judge its claims by their time.
+  void OnAnotherMachine(const fs::path& bootId) {
+    std::ofstream(bootId) << "00000000-0000-4000-8000-0000000000a1\n";
+    bootId_ = bootId;
+  }
   void Start() {
     ::setenv("QUENBROOK_ROOT", root_.c_str(), 1);
     ::setenv("QB_SENDER_STOP", (root_ / "STOP").c_str(), 1);
     platform::SpawnRequest request;
     request.argv = {program_};
+    if (!bootId_.empty())
+      request.argv = {"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                      "mount --bind \"$0\" /proc/sys/kernel/random/boot_id && exec \"$1\"", bootId_.string(), program_};
     request.capture = false;
     child_ = std::make_unique<platform::ChildProcess>();
     ASSERT_TRUE(child_->Start(request, nullptr));
@@ -158,6 +168,7 @@ class Station {
 
   fs::path root_;
   std::string program_;
+  fs::path bootId_;
   std::unique_ptr<platform::ChildProcess> child_;
 };
 
@@ -209,7 +220,7 @@ class SendInterruption : public ::testing::TestWithParam<bool> {
   void TearDown() override {
     for (const char* name :
          {"QB_SENDER_DB", "QB_SENDER_LOG", "QB_SENDER_STOP", "QB_SENDER_DELAY_MS", "QB_SENDER_TRACE", "QB_PEER_RULES",
-          "QB_SENDER_ANSWER_MS", "QB_SENDER_IGNORE_TERM", "QB_SENDER_MODE"})
+          "QB_SENDER_ANSWER_MS", "QB_SENDER_IGNORE_TERM", "QB_SENDER_MODE", "QB_SENDER_UNGUARDED"})
       ::unsetenv(name);
     provider_.reset();
     // Commands and leases of a killed station go on by design; none may outlive the test.
@@ -402,6 +413,18 @@ class SendInterruption : public ::testing::TestWithParam<bool> {
     RecordProperty(scenario + "_never", tally.never);
     return tally;
   }
+  // Whether another writer could change every claimed record now, without waiting for anyone.
+  bool NoWriteHeld() {
+    if (GetParam()) return PgCluster::RunSql(records_, "BEGIN; SELECT RID FROM ostrel WHERE ISREADY IS NOT NULL FOR "
+                                                        "UPDATE NOWAIT; ROLLBACK;").empty();
+    cSQLITE3 db("probe", cDBCONNECTION(records_), false);
+    db.setCommandTimeout(1);
+    if (!db.startTrans()) return false;
+    db.abortTrans();
+    return true;
+  }
+  // A month sent, a copy of the records database taken in its middle and put back after it was marked.
+  void PutBackFromACopy(bool thisSystemsBackup);
   void ExpectEveryDocumentOnce(const sTALLY& tally) {
     EXPECT_GT(tally.documents, 0);
     EXPECT_EQ(tally.once, tally.documents);
@@ -712,6 +735,193 @@ TEST_P(SendInterruption, AStationThatDiesWholeWhileThePlatformAnswersSendsNothin
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ostrel WHERE ISREADY IS NOT NULL OR CLAIMPID IS NOT NULL"), 0);
   }
 }
+
+// The processes of a station on another machine (its processor, the lease, the command's supervisor, the
+// command).
+std::vector<pid_t> StationTree(const Station& station) {
+  std::vector<pid_t> tree = platform::ProcessDescendants(station.Pid());
+  tree.push_back(station.Pid());
+  return tree;
+}
+
+// A station on another machine stands still in the middle of its month, right after its command handed the
+// first document over (a laptop closed, a paused machine; here every process of it stopped), for longer than the
+// stale time. The second station finds its claims lapsed: it sets the document in hand aside, holds the others
+// back for a stale time of its own, then sends them. When the first station goes on, its lease sees that it stood
+// still and stops its command before anything else, and the command sends nothing that is no longer its own.
+// Every document reaches the platform once; the one in hand gets its answer from the command that sent it.
+TEST_P(SendInterruption, AStationThatStandsStillPastTheStaleTimeSendsNothingTwice) {
+  AddDocuments(10, true);
+  ::setenv("QB_SENDER_DELAY_MS", "100", 1);
+  ::setenv("QB_SENDER_ANSWER_MS", "2000", 1);
+  auto sleeper = MakeStation(1, 2);
+  sleeper->OnAnotherMachine(base_ / "boot_id");
+  sleeper->Start();
+  ASSERT_TRUE(WaitUntil([&] { return SentLines() >= 1; }, 60s)) << Tail(sleeper->Log(), 4000);
+  // It stands still holding no write of the database (a stopped writer of a SQLite file, or a transaction left
+  // open on the server, would hold the other station up, not let it take anything).
+  const std::vector<pid_t> tree = StationTree(*sleeper);
+  bool still = false;
+  for (int attempt = 0; attempt < 200 && !still; ++attempt) {
+    for (pid_t pid : tree) ::kill(pid, SIGSTOP);
+    still = NoWriteHeld();
+    if (!still) {
+      for (pid_t pid : tree) ::kill(pid, SIGCONT);
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  ASSERT_TRUE(still);
+  const int sentAtTheStop = SentLines();
+  auto other = MakeStation(2, 2);
+  other->Start();
+  // The other station has sent at least one of the sleeper's records (held back first, then let go).
+  const bool sentByTheOther = WaitUntil([&] { return SentLines() > sentAtTheStop; }, 120s);
+  for (pid_t pid : tree) ::kill(pid, SIGCONT);
+  ASSERT_TRUE(sentByTheOther) << Tail(other->Log(), 6000);
+  EXPECT_NE(other->Log().find("free to be sent"), std::string::npos) << Tail(other->Log(), 6000);
+  WaitUntilAllMarked(*other);
+  EXPECT_EQ(other->Close(), 0);
+  EXPECT_EQ(sleeper->Close(), 0);
+  ExpectEveryDocumentOnce(Tally("stood_still"));
+  EXPECT_NE(sleeper->Log().find("brindle_lease: its claims were not renewed for"), std::string::npos)
+      << Tail(sleeper->Log(), 4000);
+  EXPECT_NE(sleeper->Log().find("is stopped before it sends anything more"), std::string::npos)
+      << Tail(sleeper->Log(), 4000);
+  EXPECT_NE(other->Log().find("held back unsent for 2 s, in case that machine only stood still"), std::string::npos)
+      << Tail(other->Log(), 4000);
+}
+
+// A lease whose records another station takes back while its command runs (here: held back by hand, as a
+// station that found its claims lapsed does) stops its command at once and says so: a command that stores its
+// tries without looking at its claim (not every outside command does its part) would send them beside that
+// station. The command ends after the document in hand; the records taken are sent by their new holder alone.
+TEST_P(SendInterruption, ALeaseWhoseRecordsAreTakenBackStopsItsCommand) {
+  AddDocuments(5, true);
+  ::setenv("QB_SENDER_DELAY_MS", "0", 1);
+  ::setenv("QB_SENDER_ANSWER_MS", "20000", 1);
+  ::setenv("QB_SENDER_UNGUARDED", "1", 1);
+  auto station = MakeStation(1, 4);
+  station->Start();
+  ASSERT_TRUE(WaitUntil([&] { return SentLines() >= 1; }, 60s)) << Tail(station->Log(), 4000);
+  const std::string untried = " WHERE ISREADY<0 AND (LASTSENT IS NULL OR LASTSENT=CLAIMLASTSENT)";
+  const int taken = Count("SELECT COUNT(*) FROM ostrel" + untried);
+  ASSERT_EQ(taken, 4) << UnmarkedByClaim(cDBCONNECTION(records_));
+  const std::string there = "'00000000-0000-4000-8000-000000000002/1'";
+  {
+    cSQLITE3 db("another station", cDBCONNECTION(records_), true);
+    ASSERT_TRUE(db.exec("UPDATE ostrel SET ISREADY=" + std::to_string(kClaimHeldBack) + ", CLAIMBY=9, CLAIMPID=4242, "
+                        "CLAIMSTART=" + there + ", CLAIMUNTILBY=" + there + ", CLAIMUNTIL=DATEADD(SECOND, 600, "
+                        "GETUTCDATE())" + untried))
+        << db.lastError;
+  }
+  ASSERT_TRUE(WaitUntil([&] { return station->Log().find("was stopped by its lease") != std::string::npos; }, 90s))
+      << Tail(station->Log(), 4000);
+  EXPECT_NE(station->Log().find("are no longer its own (another station took them back"), std::string::npos)
+      << Tail(station->Log(), 4000);
+  EXPECT_EQ(SentLines(), 1) << ReadWholeFile(base_ / "sender.log");
+  // The other station lets them go to be sent; the platform answers at once from now on.
+  EXPECT_EQ(station->Close(), 0);
+  {
+    cSQLITE3 db("another station", cDBCONNECTION(records_), true);
+    ASSERT_TRUE(db.exec(std::string("UPDATE ostrel SET ") + kClaimFreed + " WHERE ISREADY=" +
+                        std::to_string(kClaimHeldBack)));
+  }
+  ::setenv("QB_SENDER_ANSWER_MS", "0", 1);
+  station->Start();
+  // The document in hand: answered, or (its command killed after the grace while the platform answered) set aside.
+  const std::string setAside = "SELECT COUNT(*) FROM ostrel WHERE RECTYPE=1 AND RETVAL=102 AND RETDATA='tried, no "
+                               "answer' AND (MARK IS NULL OR MARK='') AND ISREADY IS NULL";
+  int left = 0;
+  EXPECT_TRUE(WaitWhileProgressing([&] { return Unmarked() - Count(setAside); },
+                                   [this] { return static_cast<long long>(SenderLogSize()); }, 30s, 5min, left))
+      << left << " documents neither marked nor set aside; " << UnmarkedByClaim(cDBCONNECTION(records_))
+      << Tail(station->Log(), 6000);
+  EXPECT_EQ(station->Close(), 0);
+  const sTALLY tally = Tally("lease_lost_its_records");
+  EXPECT_EQ(tally.once, tally.documents);
+  EXPECT_EQ(tally.twice, 0);
+  EXPECT_EQ(tally.wrongMark, 0);
+  EXPECT_EQ(tally.claimed, 0);
+  EXPECT_LE(Count(setAside), 1);
+  EXPECT_EQ(Unmarked(), Count(setAside));
+}
+
+// A backup of the records database taken while a month was sent (its first document handed over), put back
+// after the month was marked: the copy shows every document unmarked again, and the platform holds them all.
+// The restarted station settles the copy before it sends anything: the sender command's documents are set
+// aside as tried without an answer, the provider's are asked for first (and marked, not sent again), and the
+// log says so. Nothing reaches the platform twice. A copy of this system's backup tells what it is; one made
+// another way (a dump made by hand, a copy of the file) is told by the daily log, whose marks it lacks.
+void SendInterruption::PutBackFromACopy(bool thisSystemsBackup) {
+  AddDocuments(10);
+  ::setenv("QB_SENDER_DELAY_MS", "50", 1);
+  ::setenv("QB_SENDER_ANSWER_MS", "1000", 1);
+  auto station = MakeStation(1);
+  station->Start();
+  ASSERT_TRUE(WaitUntil([&] { return SentLines() >= 1; }, 60s)) << Tail(station->Log(), 4000);
+  const fs::path copy = base_ / "records.bak";
+  if (thisSystemsBackup) {
+    std::string error;
+    ASSERT_TRUE(BackupRecordsDb(records_, copy.string(), error)) << error;
+  } else if (GetParam()) {
+    platform::SpawnRequest dump;
+    dump.argv = {"pg_dump", "--format=custom", "--file=" + copy.string(), "--dbname=" + records_};
+    std::string out, err;
+    int code = -1;
+    ASSERT_TRUE(platform::RunAndCapture(dump, 120 * 1000, out, err, code, nullptr) && code == 0) << err;
+  } else {
+    cSQLITE3 db("copy", cDBCONNECTION(records_), true);
+    ASSERT_TRUE(db.exec("VACUUM INTO '" + copy.string() + "'")) << db.lastError;
+  }
+  const int direct = Count("SELECT COUNT(*) FROM ostrel WHERE AGENTID=1");
+  WaitUntilAllMarked(*station);
+  EXPECT_EQ(station->Close(), 0);
+  const int sent = SentLines();
+  ASSERT_EQ(sent, direct);
+
+  // Put back as the README says: the station stopped, the copy in place of the database.
+  if (GetParam()) {
+    records_ = PgCluster::Shared()->NewDatabase();
+    platform::SpawnRequest restore;
+    restore.argv = {"pg_restore", "--no-owner", "--dbname=" + records_, copy.string()};
+    std::string out, err;
+    int code = -1;
+    ASSERT_TRUE(platform::RunAndCapture(restore, 120 * 1000, out, err, code, nullptr) && code == 0) << err;
+    ::setenv("QB_SENDER_DB", records_.c_str(), 1);
+  } else {
+    for (const char* end : {"-wal", "-shm"}) fs::remove(records_ + end);
+    fs::copy_file(copy, records_, fs::copy_options::overwrite_existing);
+  }
+  // Those the copy shows without an answer; one whose answer it holds becomes its mark.
+  const int unmarkedDirect = Count("SELECT COUNT(*) FROM ostrel WHERE AGENTID=1 AND (MARK IS NULL OR MARK='') AND "
+                                   "(RETDATA IS NULL OR RETDATA='')");
+  ASSERT_GT(unmarkedDirect, 0);
+  auto again = MakeStation(1);
+  again->Start();
+  EXPECT_TRUE(again->WaitForRunStart(60s));
+  EXPECT_TRUE(again->WaitForRunStart(60s));
+  const std::string setAside = "SELECT COUNT(*) FROM ostrel WHERE AGENTID=1 AND RETVAL=102 AND RETDATA='tried, no "
+                               "answer' AND (MARK IS NULL OR MARK='') AND ISREADY IS NULL";
+  // The provider's are asked for, found, and marked.
+  EXPECT_TRUE(WaitUntil([&] { return Count("SELECT COUNT(*) FROM ostrel WHERE AGENTID=2 AND (MARK IS NULL OR MARK='')") == 0; },
+                        120s))
+      << Tail(again->Log(), 6000);
+  EXPECT_EQ(again->Close(), 0);
+  EXPECT_EQ(Count(setAside), unmarkedDirect) << UnmarkedByClaim(cDBCONNECTION(records_));
+  EXPECT_EQ(Unmarked(), unmarkedDirect) << UnmarkedByClaim(cDBCONNECTION(records_));
+  EXPECT_EQ(SentLines(), sent) << ReadWholeFile(base_ / "sender.log");
+  EXPECT_NE(again->Log().find("the records database came back from a backup"), std::string::npos)
+      << Tail(again->Log(), 6000);
+  const sTALLY tally = Tally(thisSystemsBackup ? "put_back_from_a_backup" : "put_back_from_a_copy");
+  EXPECT_EQ(tally.twice, 0);
+  EXPECT_EQ(tally.never, 0);
+  EXPECT_EQ(tally.wrongMark, 0);
+  EXPECT_EQ(tally.claimed, 0);
+}
+
+TEST_P(SendInterruption, ADatabasePutBackFromABackupSendsNothingTwice) { PutBackFromACopy(true); }
+
+TEST_P(SendInterruption, ADatabasePutBackFromACopyMadeAnotherWaySendsNothingTwice) { PutBackFromACopy(false); }
 
 // A station that dies whole (processor, lease, the command's supervisor and the command at once, as at a
 // power cut) and is started again at once: the month its dead lease held is sent by the first run, not once

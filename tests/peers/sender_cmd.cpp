@@ -25,11 +25,15 @@
 //   QB_SENDER_ANSWER_MS a pause between sending a record (its SENT line: the platform has it) and storing
 //                    the answer, as the platform's answer takes a while
 // The try's time (LASTSENT) is stored before a record is handed over: a record whose answer never comes is
-// known to have been tried.
+// known to have been tried. It is stored only while the record is still in the command's claim (the /ISREADY=
+// value; /RID= names no claim) and, where the claim noted its hand-over (CLAIMLASTSENT), untried under it; a
+// record that is not is passed over, with a line "SKIPPED <rid>" in QB_SENDER_LOG, and never handed over.
 //   QB_SENDER_CLOCK_STEP_S  the database's clock steps that many seconds forward right after a try's time is
 //                    stored (the spring change of a clock kept in local time, a time service's correction): the
 //                    try is stored that far in the past of every later reading of the clock
 //   QB_SENDER_IGNORE_TERM  when set, SIGTERM is ignored (a command that does not stop when asked)
+//   QB_SENDER_UNGUARDED  when set, the try's time is stored by the record alone, whatever its claim (a command
+//                    that does not do its part)
 // SIGTERM (what a command gets when its lease dies) ends it after the record in hand, as the STOP file does.
 //   QB_SENDER_REGISTERED  a file of documents the platform registered already (issued by another program of
 //                    the business), one "<issuer VAT number> <series> <number>" a line: a document that repeats
@@ -235,6 +239,7 @@ int main(int argc, char** argv) {
   const int answerMs = std::atoi(EnvText("QB_SENDER_ANSWER_MS").c_str());
   const int clockStep = std::max(0, std::atoi(EnvText("QB_SENDER_CLOCK_STEP_S").c_str()));
   const int lose = mode.rfind("lose:", 0) == 0 ? std::atoi(mode.c_str() + 5) : 0;
+  const std::string unguarded = EnvText("QB_SENDER_UNGUARDED");
   for (const sREC& record : records) {
     if (StopRequested()) {
       LogLine("STOPPED");
@@ -253,9 +258,22 @@ int main(int argc, char** argv) {
               " claim=" + (found ? db.getColumnTextAt(0) : "?") + " by=" + (found ? db.getColumnTextAt(1) : "?"));
       db.finalize();
     }
-    db.prepare("UPDATE ostrel SET LASTSENT=DATEADD(SECOND, -" + std::to_string(clockStep) + ", GETDATE()) WHERE RID=:RID");
+    // The try is stored, and the document handed over, only while the record is still in this command's claim
+    // and untried under the hand-over it noted: a record another station took back meanwhile (this command's
+    // station stood still) or another command tried is passed over.
+    const bool guarded = unguarded.empty();
+    db.prepare("UPDATE ostrel SET LASTSENT=DATEADD(SECOND, -" + std::to_string(clockStep) + ", GETDATE()) WHERE RID=:RID" +
+               (guarded && !args.count("RID") ? std::string(" AND ISREADY=:ISREADY") : std::string()) +
+               (guarded ? " AND (CLAIMLASTSENT IS NULL OR LASTSENT IS NULL OR LASTSENT=CLAIMLASTSENT)" : ""));
     db.bind(":RID", record.rid);
+    if (guarded && !args.count("RID")) db.bind(":ISREADY", std::atoi(args["ISREADY"].c_str()));
     db.stepDo();
+    const bool ours = db.rowsChanged() > 0;
+    db.finalize();
+    if (!ours) {
+      LogLine("SKIPPED " + std::to_string(record.rid));
+      continue;
+    }
     LogLine("SENT " + std::to_string(record.rid));
     if (lose > 0 && SentLines() == lose) {
       std::fprintf(stderr, "sender_cmd: the answer of record %d could not be stored\n", record.rid);
