@@ -689,7 +689,12 @@ TEST_F(RecordFormTest, TotalsOfADocumentWithDeductions) {
 // row of the schema, the empty rows of the groups a document lacks (an expense classification under each
 // line of this sales invoice, a payment of a document without one) among them. After a stored
 // "Εφαρμογή" closing the editor asks nothing.
-TEST_F(RecordFormTest, ApplyStoresOnlyWhatChangedOfADocumentThatAddsUp) {
+// The cases run in groups, each its own test: every case loads the page, and one test of them all outlasts a
+// test's time on a loaded machine.
+constexpr int kApplyGroups = 4;
+class RecordFormApplyTest : public RecordFormTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RecordFormApplyTest, StoresOnlyWhatChangedOfADocumentThatAddsUp) {
   InstallWebAssets(Env().GetInstallDir());
   {
     TWebForm probe;
@@ -849,7 +854,8 @@ TEST_F(RecordFormTest, ApplyStoresOnlyWhatChangedOfADocumentThatAddsUp) {
        {},
        "«Αναλογούν Ποσό» της πληρωμής: «146,60» χωρίς «Τύπος Πληρωμής»"},
   };
-  for (const auto& c : cases) {
+  for (std::size_t i = static_cast<std::size_t>(GetParam()); i < std::size(cases); i += kApplyGroups) {
+    const auto& c = cases[i];
     SCOPED_TRACE(c.name);
     // The case's stored document, made through the database as a record is stored.
     db->exec("DELETE FROM myprop WHERE RID=" + r);
@@ -920,8 +926,19 @@ TEST_F(RecordFormTest, ApplyStoresOnlyWhatChangedOfADocumentThatAddsUp) {
     EXPECT_TRUE(prompts.boxes.empty()) << prompts.boxes.front();
     EXPECT_EQ(Properties(), after);
   }
+}
 
-  // A change after a stored "Εφαρμογή" is asked about as what it is: the stored values stay stored.
+INSTANTIATE_TEST_SUITE_P(Groups, RecordFormApplyTest, ::testing::Range(0, kApplyGroups));
+
+// A change after a stored "Εφαρμογή" is asked about as what it is: the stored values stay stored.
+TEST_F(RecordFormTest, AChangeAfterAStoredApplyIsAskedAboutAsWhatItIs) {
+  InstallWebAssets(Env().GetInstallDir());
+  {
+    TWebForm probe;
+    QB_NEED_WEBENGINE(probe);
+  }
+  const std::string r = std::to_string(rid);
+  const std::string sound = SeedSoundDocument();
   db->exec("DELETE FROM myprop WHERE RID=" + r);
   TMyRecordForm form;
   PropertyMap props;
