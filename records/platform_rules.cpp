@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "foundation/string_helpers.h"
+#include "platform/case_fold.h"
 #include "records/code_lists.h"
 #include "records/intake_context.h"
 #include "records/written_amount.h"
@@ -480,7 +481,10 @@ const sPLATFORMELEMENT* Find(ePLATFORMPART part, std::string_view name) {
   const tNAMEINDEX& index = NameIndexes()[static_cast<std::size_t>(part)];
   const auto it = std::lower_bound(index.begin(), index.end(), name,
                                    [](const auto& entry, std::string_view n) { return Before(entry.first, n); });
-  return it != index.end() && it->first == name ? it->second : nullptr;
+  if (it != index.end() && it->first == name) return it->second;
+  // A record the system stored under an element's old spelling is that element.
+  if (const std::string_view now = PlatformSpellingOf(name); !now.empty()) return Find(part, now);
+  return nullptr;
 }
 
 }  // namespace
@@ -732,6 +736,11 @@ sTYPEPAYMENTS PaymentsOfType(std::string_view invoiceType) {
   return payments;
 }
 
+std::string_view PlatformSpellingOf(std::string_view oldName) {
+  // The editor wrote a ship's identity as "shipID".
+  return oldName == "shipID" ? std::string_view("shipId") : std::string_view();
+}
+
 const std::vector<sPLATFORMELEMENT>& PlatformHeaderElements() { return HeaderElements(); }
 
 const sPLATFORMELEMENT* PlatformHeaderElement(std::string_view name) { return Find(P::Header, name); }
@@ -953,7 +962,9 @@ void JudgePath(ePLATFORMPART part, std::string_view path, std::size_t from, std:
 bool Holds(const PropertyMap& props, const std::string& path, std::string_view name) {
   const std::string prefix = path + std::string(name);
   for (auto it = props.lower_bound(prefix); it != props.end(); ++it) {
-    if (it->first.compare(0, prefix.size(), prefix) != 0) return false;
+    // The record's paths are told apart without regard to case, as the map orders them.
+    if (it->first.size() < prefix.size() || !EqualsNoCase(std::string_view(it->first).substr(0, prefix.size()), prefix))
+      return false;
     if (it->first.size() == prefix.size() || it->first[prefix.size()] == '/' || it->first[prefix.size()] == '.')
       return true;
   }
