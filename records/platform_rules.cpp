@@ -736,6 +736,8 @@ sTYPEPAYMENTS PaymentsOfType(std::string_view invoiceType) {
   return payments;
 }
 
+bool IsPlatformNumberCode(ePLATFORMCODE list) { return !IsTextCode(list); }
+
 std::string_view PlatformSpellingOf(std::string_view oldName) {
   // The editor wrote a ship's identity as "shipID".
   return oldName == "shipID" ? std::string_view("shipId") : std::string_view();
