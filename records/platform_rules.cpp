@@ -1143,6 +1143,7 @@ std::string GreekDay(const std::string& day) {
 }
 
 bool IsClassificationPath(std::string_view rest) {
+  if (rest.rfind("incomeClassification", 0) != 0 && rest.rfind("expensesClassification", 0) != 0) return false;
   const std::string_view name = BaseName(rest.substr(0, rest.find('/')));
   return name == "incomeClassification" || name == "expensesClassification";
 }
