@@ -304,6 +304,15 @@ sys_days FirstDayOfNextMonth(const std::string& text) {
 
 std::string DayText(sys_days day) {
   const std::chrono::year_month_day ymd{day};
+  const int year = static_cast<int>(ymd.year());
+  if (year >= 0 && year <= 9999) {  // every document's day is written: digits without a format
+    const unsigned month = static_cast<unsigned>(ymd.month()), dayOf = static_cast<unsigned>(ymd.day());
+    std::string text = "0000-00-00";
+    for (int i = 3, y = year; i >= 0; --i, y /= 10) text[static_cast<std::size_t>(i)] = static_cast<char>('0' + y % 10);
+    text[5] = static_cast<char>('0' + month / 10), text[6] = static_cast<char>('0' + month % 10);
+    text[8] = static_cast<char>('0' + dayOf / 10), text[9] = static_cast<char>('0' + dayOf % 10);
+    return text;
+  }
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
                 static_cast<unsigned>(ymd.day()));

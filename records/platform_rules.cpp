@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 
 #include "foundation/string_helpers.h"
+#include "platform/case_fold.h"
 #include "records/code_lists.h"
 #include "records/intake_context.h"
 #include "records/written_amount.h"
@@ -455,10 +458,32 @@ const std::vector<std::vector<sPLATFORMELEMENT>>& PartTables() {
 const std::vector<sPLATFORMELEMENT>& HeaderElements() { return PartTables()[static_cast<std::size_t>(P::Header)]; }
 const std::vector<sPLATFORMELEMENT>& LineElements() { return PartTables()[static_cast<std::size_t>(P::Line)]; }
 
-template <class Element>
-const Element* Find(const std::vector<Element>& elements, std::string_view name) {
-  for (const Element& e : elements)
-    if (name == e.name) return &e;
+// An order of names that settles most comparisons by their lengths.
+bool Before(std::string_view a, std::string_view b) { return a.size() != b.size() ? a.size() < b.size() : a < b; }
+
+// Every part's elements by name, made once: a document's every path looks its elements up.
+using tNAMEINDEX = std::vector<std::pair<std::string_view, const sPLATFORMELEMENT*>>;  // sorted by name
+const std::vector<tNAMEINDEX>& NameIndexes() {
+  static const std::vector<tNAMEINDEX> indexes = [] {
+    std::vector<tNAMEINDEX> made;
+    for (const std::vector<sPLATFORMELEMENT>& elements : PartTables()) {
+      tNAMEINDEX& index = made.emplace_back();
+      for (const sPLATFORMELEMENT& e : elements) index.emplace_back(e.name, &e);
+      // A name twice in a part: the first of the schema's order, as a walk through the part finds it.
+      std::stable_sort(index.begin(), index.end(), [](const auto& a, const auto& b) { return Before(a.first, b.first); });
+    }
+    return made;
+  }();
+  return indexes;
+}
+
+const sPLATFORMELEMENT* Find(ePLATFORMPART part, std::string_view name) {
+  const tNAMEINDEX& index = NameIndexes()[static_cast<std::size_t>(part)];
+  const auto it = std::lower_bound(index.begin(), index.end(), name,
+                                   [](const auto& entry, std::string_view n) { return Before(entry.first, n); });
+  if (it != index.end() && it->first == name) return it->second;
+  // A record the system stored under an element's old spelling is that element.
+  if (const std::string_view now = PlatformSpellingOf(name); !now.empty()) return Find(part, now);
   return nullptr;
 }
 
@@ -487,7 +512,18 @@ std::optional<long long> PlatformAmountCents(std::string_view text) {
 }
 
 bool IsPlatformCode(ePLATFORMCODE list, std::string_view code) {
-  const auto& codes = Lists().at(list);
+  // The lists by their number, looked up once: every code of every document is judged.
+  static const std::vector<const tCODES*> byList = [] {
+    std::vector<const tCODES*> made;
+    for (const auto& [l, codes] : Lists()) {
+      if (made.size() <= static_cast<std::size_t>(l)) made.resize(static_cast<std::size_t>(l) + 1, nullptr);
+      made[static_cast<std::size_t>(l)] = &codes;
+    }
+    return made;
+  }();
+  const tCODES* found = static_cast<std::size_t>(list) < byList.size() ? byList[static_cast<std::size_t>(list)] : nullptr;
+  if (found == nullptr) throw std::out_of_range("no such list of codes");
+  const tCODES& codes = *found;
   return codes.find(code) != codes.end();
 }
 
@@ -700,13 +736,20 @@ sTYPEPAYMENTS PaymentsOfType(std::string_view invoiceType) {
   return payments;
 }
 
+bool IsPlatformNumberCode(ePLATFORMCODE list) { return !IsTextCode(list); }
+
+std::string_view PlatformSpellingOf(std::string_view oldName) {
+  // The editor wrote a ship's identity as "shipID".
+  return oldName == "shipID" ? std::string_view("shipId") : std::string_view();
+}
+
 const std::vector<sPLATFORMELEMENT>& PlatformHeaderElements() { return HeaderElements(); }
 
-const sPLATFORMELEMENT* PlatformHeaderElement(std::string_view name) { return Find(HeaderElements(), name); }
+const sPLATFORMELEMENT* PlatformHeaderElement(std::string_view name) { return Find(P::Header, name); }
 
 const std::vector<sPLATFORMELEMENT>& PlatformLineElements() { return LineElements(); }
 
-const sPLATFORMELEMENT* PlatformLineElement(std::string_view name) { return Find(LineElements(), name); }
+const sPLATFORMELEMENT* PlatformLineElement(std::string_view name) { return Find(P::Line, name); }
 
 bool IsPlatformCodePath(std::string_view path) {
   const std::size_t slash = path.rfind('/');
@@ -740,7 +783,7 @@ const std::vector<sPLATFORMELEMENT>& PlatformPartElements(ePLATFORMPART part) {
 
 const sPLATFORMELEMENT* PlatformPartElement(ePLATFORMPART part, std::string_view name) {
   if (const std::size_t colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
-  return Find(PlatformPartElements(part), name);
+  return Find(part, name);
 }
 
 const sPLATFORMELEMENT* PlatformElementAt(std::string_view path) {
@@ -764,10 +807,9 @@ std::string PlatformElementFault(const sPLATFORMELEMENT& element, std::string_vi
 }
 
 bool IsSystemsOwnElement(std::string_view name) {
-  static const std::set<std::string_view> names = {"tax",     "Messages",   "platformTransId",
-                                                   "paySign", "terminalId", "nspId"};
+  constexpr std::string_view names[] = {"tax", "Messages", "platformTransId", "paySign", "terminalId", "nspId"};
   return name.rfind("x_", 0) == 0 || (name.size() > 3 && name.substr(name.size() - 3) == "Ubl") ||
-         names.count(name) > 0;
+         std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
 // ---- Whole documents ----
@@ -781,7 +823,7 @@ std::string GreekCents(long long cents) { return UnitsText(cents, 2, ','); }
 
 // The number N of a path "<prefix>.N/..." and the rest after its slash; 0 when the path is no such one. A
 // record holds an element that occurs once without its number ("<prefix>/..."): that is number 1.
-int PathNumber(const std::string& path, std::string_view prefix, std::string& rest) {
+int PathNumber(std::string_view path, std::string_view prefix, std::string_view& rest) {
   if (path.size() <= prefix.size() + 1 || path.compare(0, prefix.size(), prefix) != 0) return 0;
   if (path[prefix.size()] == '/') {
     rest = path.substr(prefix.size() + 1);
@@ -789,15 +831,49 @@ int PathNumber(const std::string& path, std::string_view prefix, std::string& re
   }
   if (path[prefix.size()] != '.') return 0;
   const std::size_t slash = path.find('/', prefix.size() + 1);
-  if (slash == std::string::npos) return 0;
+  if (slash == std::string_view::npos) return 0;
   int n = 0;
-  if (!DigitsValue(std::string_view(path).substr(prefix.size() + 1, slash - prefix.size() - 1), n) || n <= 0)
-    return 0;
+  if (!DigitsValue(path.substr(prefix.size() + 1, slash - prefix.size() - 1), n) || n <= 0) return 0;
   rest = path.substr(slash + 1);
   return n;
 }
 
-using tPART = std::map<std::string, std::string>;  // leaf path below a part -> value as written
+// The values of a part of a record: leaf path below the part -> value as written, both seen in the record
+// itself. Sorted by leaf once filled; of two paths that reach one leaf ("invoiceDetails/x" and
+// "invoiceDetails.1/x") the later in the record holds.
+struct sPART {
+  std::vector<std::pair<std::string_view, std::string_view>> values;
+
+  void Add(std::string_view leaf, std::string_view value) {
+    if (values.empty()) values.reserve(16);
+    values.emplace_back(leaf, value);
+  }
+  void Finish() {
+    // The record's order is nearly this one (it ignores case): an insertion sort, which keeps equal leaves
+    // in the record's order, has little to move.
+    for (std::size_t i = 1; i < values.size(); ++i)
+      for (std::size_t j = i; j > 0 && values[j].first < values[j - 1].first; --j) std::swap(values[j], values[j - 1]);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i + 1 < values.size() && values[i + 1].first == values[i].first) continue;
+      values[kept++] = values[i];
+    }
+    values.resize(kept);
+  }
+  const std::string_view* Find(std::string_view leaf) const {
+    for (const auto& [name, value] : values)
+      if (name == leaf) return &value;
+    return nullptr;
+  }
+  bool Has(std::string_view leaf) const { return Find(leaf) != nullptr; }
+  std::string_view Get(std::string_view leaf) const {
+    const std::string_view* v = Find(leaf);
+    return v == nullptr ? std::string_view() : *v;
+  }
+  bool empty() const { return values.empty(); }
+  auto begin() const { return values.begin(); }
+  auto end() const { return values.end(); }
+};
 
 // An amount of the record as the schema reads it, blanks around it left out.
 std::optional<long long> AmountOf(std::string_view text) { return PlatformAmountCents(Collapsed(text)); }
@@ -805,20 +881,26 @@ std::optional<long long> AmountOf(std::string_view text) { return PlatformAmount
 struct sCOLLECTOR {
   std::vector<sDOCUMENTFAULT> faults;
   void Add(std::string english, std::string greek) { faults.push_back({std::move(english), std::move(greek)}); }
-  // A value of an element, named in each language, that its element refuses.
-  bool Value(const std::string& en, const std::string& el, const sPLATFORMELEMENT& e, const std::string& value) {
+  // A value of an element that its element refuses, named in each language by `names` (a pair of texts):
+  // the names are made only for a fault.
+  template <class NAMES>
+  bool Judged(const sPLATFORMELEMENT& e, std::string_view value, const NAMES& names) {
     const sREASON r = ElementReason(e, value);
     if (r.empty()) return true;
+    const auto [en, el] = names();
     const bool empty = value.empty();
     Add(en + (empty ? std::string() : " " + Quoted(value)) + " " + r.english,
         el + (empty ? std::string() : " " + GreekQuoted(value)) + " " + r.greek);
     return false;
   }
-  bool Value(const std::string& en, const std::string& el, ePLATFORMPART part, const char* name,
-             const std::string& value) {
-    return Value(en, el, *PlatformPartElement(part, name), value);
+  template <class NAMES>
+  bool Judged(ePLATFORMPART part, const char* name, std::string_view value, const NAMES& names) {
+    return Judged(*PlatformPartElement(part, name), value, names);
   }
 };
+
+// Names of a value in each language for sCOLLECTOR::Judged.
+using tNAMES = std::pair<std::string, std::string>;
 
 // The name of a path's part without its repetition number, and that number (1 when it has none).
 std::string_view BaseName(std::string_view part, int* number = nullptr) {
@@ -836,7 +918,7 @@ using tINSTANCES = std::map<std::string, ePLATFORMPART, std::less<>>;  // path o
 // One path of a record from its character `from` on, below `part`: every element on it the platform's, a
 // further occurrence only of one that repeats, its value of its element's kind. A path through one of the
 // system's own elements is passed over.
-void JudgePath(ePLATFORMPART part, std::string_view path, std::size_t from, const std::string& value,
+void JudgePath(ePLATFORMPART part, std::string_view path, std::size_t from, std::string_view value,
                tINSTANCES& instances, sCOLLECTOR& out) {
   for (;;) {
     const std::size_t slash = path.find('/', from);
@@ -858,7 +940,7 @@ void JudgePath(ePLATFORMPART part, std::string_view path, std::size_t from, cons
     }
     if (slash == std::string_view::npos) {
       if (e->kind != ePLATFORMVALUE::Parts) {
-        if (!ElementReason(*e, value).empty()) out.Value(here(), here(), *e, value);
+        out.Judged(*e, value, [&] { return tNAMES(here(), here()); });
       } else if (!value.empty()) {
         out.Add("the element " + here() + " holds a value, not its elements",
                 "το στοιχείο " + here() + " έχει τιμή αντί για στοιχεία");
@@ -882,7 +964,9 @@ void JudgePath(ePLATFORMPART part, std::string_view path, std::size_t from, cons
 bool Holds(const PropertyMap& props, const std::string& path, std::string_view name) {
   const std::string prefix = path + std::string(name);
   for (auto it = props.lower_bound(prefix); it != props.end(); ++it) {
-    if (it->first.compare(0, prefix.size(), prefix) != 0) return false;
+    // The record's paths are told apart without regard to case, as the map orders them.
+    if (it->first.size() < prefix.size() || !EqualsNoCase(std::string_view(it->first).substr(0, prefix.size()), prefix))
+      return false;
     if (it->first.size() == prefix.size() || it->first[prefix.size()] == '/' || it->first[prefix.size()] == '.')
       return true;
   }
@@ -905,57 +989,75 @@ void JudgeRequired(const PropertyMap& props, const tINSTANCES& instances, sCOLLE
 
 struct sCLASS {
   bool typeGiven = false, categoryGiven = false, amountGiven = false;
-  std::string type, category, amount;
+  std::string_view type, category, amount;
 };
+using tCLASSES = std::vector<std::pair<int, sCLASS>>;  // by number
 
 // The classifications of one kind below a part ("incomeClassification.M/N1:..." or the expense form); their
 // further elements judged by their kinds.
-std::map<int, sCLASS> Classifications(const tPART& part, bool income, sCOLLECTOR& out, const std::string& en,
-                                      const std::string& el) {
+tCLASSES Classifications(const sPART& part, bool income, sCOLLECTOR& out, const std::string& en,
+                         const std::string& el) {
   const std::string_view kind = income ? "incomeClassification" : "expensesClassification";
   const ePLATFORMPART table = income ? ePLATFORMPART::IncomeClassification : ePLATFORMPART::ExpenseClassification;
-  std::map<int, sCLASS> found;
+  tCLASSES found;
   for (const auto& [name, value] : part) {
-    std::string leaf;
+    std::string_view leaf;
     const int m = PathNumber(name, kind, leaf);
     if (m == 0) continue;
     leaf = leaf.substr(leaf.find(':') + 1);
-    sCLASS& c = found[m];
-    const sPLATFORMELEMENT* e = leaf.find('/') == std::string::npos ? PlatformPartElement(table, leaf) : nullptr;
+    auto at = std::find_if(found.begin(), found.end(), [m = m](const auto& f) { return f.first == m; });
+    if (at == found.end()) at = found.insert(found.end(), {m, sCLASS{}});
+    sCLASS& c = at->second;
     // An empty type is none: the builder leaves its element out.
-    if (leaf == "classificationType") c.typeGiven = !value.empty(), c.type = value;
-    else if (leaf == "classificationCategory") c.categoryGiven = true, c.category = value;
-    else if (leaf == "amount") c.amountGiven = true, c.amount = value;
-    else if (e != nullptr)
-      out.Value(en + kind.data() + " " + std::to_string(m) + ": " + leaf,
-                el + "ο χαρακτηρισμός " + std::to_string(m) + ": " + leaf, *e, value);
-    else
+    if (leaf == "classificationType") {
+      c.typeGiven = !value.empty(), c.type = value;
+    } else if (leaf == "classificationCategory") {
+      c.categoryGiven = true, c.category = value;
+    } else if (leaf == "amount") {
+      c.amountGiven = true, c.amount = value;
+    } else if (const sPLATFORMELEMENT* e =
+                   leaf.find('/') == std::string_view::npos ? PlatformPartElement(table, leaf) : nullptr) {
+      out.Judged(*e, value, [&, m = m] {
+        return tNAMES(en + kind.data() + " " + std::to_string(m) + ": " + std::string(leaf),
+                      el + "ο χαρακτηρισμός " + std::to_string(m) + ": " + std::string(leaf));
+      });
+    } else {
       out.Add(en + "the element " + LogSafe(leaf, 40) + " is not the platform's in a classification",
               el + "το στοιχείο " + LogSafe(leaf, 40) + " δεν είναι της πλατφόρμας σε χαρακτηρισμό");
+    }
   }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return found;
 }
 
-// The classifications of a part; their sum of one kind against the net, when given.
-void JudgeClassifications(const tPART& part, const std::string& en, const std::string& el,
-                          std::optional<long long> net, sCOLLECTOR& out) {
+// The classifications of a part, income then expense, judged; their sum of one kind against the net, when
+// given. Returns them for the summary's check.
+std::pair<tCLASSES, tCLASSES> JudgeClassifications(const sPART& part, const std::string& en, const std::string& el,
+                                                   std::optional<long long> net, sCOLLECTOR& out) {
+  std::pair<tCLASSES, tCLASSES> both;
   for (const bool income : {true, false}) {
-    const std::map<int, sCLASS> found = Classifications(part, income, out, en, el);
+    tCLASSES& found = income ? both.first : both.second;
+    found = Classifications(part, income, out, en, el);
     const ePLATFORMPART table = income ? ePLATFORMPART::IncomeClassification : ePLATFORMPART::ExpenseClassification;
     long long sum = 0;
     bool summed = true, shared = false;
     for (const auto& [m, c] : found) {
-      const std::string whatEn = en + (income ? "income" : "expense") + " classification " + std::to_string(m);
-      const std::string whatEl = el + "ο χαρακτηρισμός " + std::string(income ? "εσόδων " : "εξόδων ") + std::to_string(m);
+      const auto what = [&, m = m](const char* enWhat, const char* elWhat) {
+        return tNAMES(en + (income ? "income" : "expense") + " classification " + std::to_string(m) + enWhat,
+                      el + "ο χαρακτηρισμός " + std::string(income ? "εσόδων " : "εξόδων ") + std::to_string(m) +
+                          elWhat);
+      };
       // [schema] Its category, but for an expense of VAT alone, which its type classifies.
       const bool vatOnly = !income && c.type.rfind("VAT_", 0) == 0;
-      if (!c.categoryGiven && !vatOnly)
-        out.Add(whatEn + " has no category", whatEl + " δεν έχει κατηγορία");
+      if (!c.categoryGiven && !vatOnly) {
+        auto [wEn, wEl] = what(" has no category", " δεν έχει κατηγορία");
+        out.Add(std::move(wEn), std::move(wEl));
+      }
       if (c.categoryGiven)
-        out.Value(whatEn + ": category", whatEl + ": η κατηγορία", table, "classificationCategory", c.category);
+        out.Judged(table, "classificationCategory", c.category, [&] { return what(": category", ": η κατηγορία"); });
       // An empty type is an element the schema refuses: a classification without a type has none.
-      if (c.typeGiven) out.Value(whatEn + ": type", whatEl + ": ο τύπος", table, "classificationType", c.type);
-      if (!out.Value(whatEn + ": amount", whatEl + ": το ποσό", *PlatformPartElement(table, "amount"), c.amount)) {
+      if (c.typeGiven) out.Judged(table, "classificationType", c.type, [&] { return what(": type", ": ο τύπος"); });
+      if (!out.Judged(table, "amount", c.amount, [&] { return what(": amount", ": το ποσό"); })) {
         summed = false;
         continue;
       }
@@ -969,51 +1071,69 @@ void JudgeClassifications(const tPART& part, const std::string& en, const std::s
               el + "οι χαρακτηρισμοί " + std::string(income ? "εσόδων " : "εξόδων ") + GreekCents(sum) +
                   " διαφέρουν από την καθαρή αξία " + GreekCents(*net));
   }
+  return both;
 }
 
-// The classifications of a kind below a part summed by type and category ("E3_561_001|category1_1"), in cents;
-// none when an amount of them does not read (judged on its own above).
-std::optional<std::map<std::string, long long>> ClassSums(const tPART& part, bool income) {
-  sCOLLECTOR judged;  // the elements themselves are judged where the part is
-  std::map<std::string, long long> sums;
-  for (const auto& [m, c] : Classifications(part, income, judged, std::string(), std::string())) {
+// One type and category of classification ("E3_561_001", "category1_1") with its sums in the summary and
+// in the lines.
+struct sCLASSSUM {
+  std::string_view type, category;
+  long long own = 0, lined = 0;
+};
+
+// Whether "type|category" of a comes before that of b, as texts.
+bool PairBefore(const sCLASSSUM& a, const sCLASSSUM& b) {
+  const auto at = [](const sCLASSSUM& s, std::size_t i) {
+    return i < s.type.size() ? s.type[i] : i == s.type.size() ? '|' : s.category[i - s.type.size() - 1];
+  };
+  const std::size_t na = a.type.size() + 1 + a.category.size(), nb = b.type.size() + 1 + b.category.size();
+  for (std::size_t i = 0; i < na && i < nb; ++i)
+    if (at(a, i) != at(b, i)) return static_cast<unsigned char>(at(a, i)) < static_cast<unsigned char>(at(b, i));
+  return na < nb;
+}
+
+// Adds classifications to sums by type and category, in the summary's (own) or the lines' column; false
+// when an amount of them does not read (judged on its own where its part is).
+bool AddClassSums(const tCLASSES& classes, bool own, std::vector<sCLASSSUM>& sums) {
+  for (const auto& [m, c] : classes) {
     const auto cents = AmountOf(c.amount);
-    if (!cents) return std::nullopt;
-    sums[c.type + "|" + c.category] += *cents;
+    if (!cents) return false;
+    auto it = std::find_if(sums.begin(), sums.end(), [&c = c](const sCLASSSUM& s) {
+      return s.type == c.type && s.category == c.category;
+    });
+    if (it == sums.end()) it = sums.insert(sums.end(), sCLASSSUM{c.type, c.category});
+    (own ? it->own : it->lined) += *cents;
   }
-  return sums;
+  return true;
 }
 
 // [system] The summary's classifications of a kind are its lines' by type and category: where both hold
 // some, each type and category sums alike on both sides. A summary that keeps a category the lines left
 // would put the document's amounts under the wrong category in the books and the platform's alike.
-void JudgeSummaryClassifications(const std::map<int, tPART>& lines, const tPART& summary, sCOLLECTOR& out) {
+// `lines` holds each line's classifications (income, expense), `summary` the summary's.
+void JudgeSummaryClassifications(const std::vector<std::pair<tCLASSES, tCLASSES>>& lines,
+                                 const std::pair<tCLASSES, tCLASSES>& summary, sCOLLECTOR& out) {
   for (const bool income : {true, false}) {
-    const auto inSummary = ClassSums(summary, income);
-    if (!inSummary || inSummary->empty()) continue;
-    std::map<std::string, long long> inLines;
-    for (const auto& [n, line] : lines) {
-      const auto sums = ClassSums(line, income);
-      if (!sums) return;
-      for (const auto& [pair, cents] : *sums) inLines[pair] += cents;
+    std::vector<sCLASSSUM> sums;
+    const tCLASSES& own = income ? summary.first : summary.second;
+    if (own.empty() || !AddClassSums(own, true, sums)) continue;
+    bool lined = false;
+    for (const auto& line : lines) {
+      const tCLASSES& classes = income ? line.first : line.second;
+      if (!AddClassSums(classes, false, sums)) return;
+      lined = lined || !classes.empty();
     }
-    if (inLines.empty()) continue;
-    std::set<std::string> pairs;
-    for (const auto& [pair, cents] : *inSummary) pairs.insert(pair);
-    for (const auto& [pair, cents] : inLines) pairs.insert(pair);
-    const auto sumOf = [](const std::map<std::string, long long>& sums, const std::string& pair) {
-      const auto it = sums.find(pair);
-      return it == sums.end() ? 0LL : it->second;
-    };
-    for (const std::string& pair : pairs) {
-      const long long own = sumOf(*inSummary, pair), lined = sumOf(inLines, pair);
-      if (own == lined) continue;
-      const std::string shown = pair.front() == '|' ? pair.substr(1) : pair.back() == '|' ? pair.substr(0, pair.size() - 1)
-                                                                                         : pair.substr(0, pair.find('|')) + " / " + pair.substr(pair.find('|') + 1);
+    if (!lined) continue;
+    std::sort(sums.begin(), sums.end(), PairBefore);
+    for (const sCLASSSUM& s : sums) {
+      if (s.own == s.lined) continue;
+      const std::string shown = s.type.empty()       ? std::string(s.category)
+                                : s.category.empty() ? std::string(s.type)
+                                                     : std::string(s.type) + " / " + std::string(s.category);
       out.Add("the summary's " + std::string(income ? "income" : "expense") + " classifications " + LogSafe(shown, 80) +
-                  " " + Cents(own) + " are not the lines' " + Cents(lined),
+                  " " + Cents(s.own) + " are not the lines' " + Cents(s.lined),
               "η σύνοψη: οι χαρακτηρισμοί " + std::string(income ? "εσόδων " : "εξόδων ") + LogSafe(shown, 80) + " " +
-                  GreekCents(own) + " δεν είναι των γραμμών " + GreekCents(lined));
+                  GreekCents(s.own) + " δεν είναι των γραμμών " + GreekCents(s.lined));
     }
   }
 }
@@ -1023,6 +1143,7 @@ std::string GreekDay(const std::string& day) {
 }
 
 bool IsClassificationPath(std::string_view rest) {
+  if (rest.rfind("incomeClassification", 0) != 0 && rest.rfind("expensesClassification", 0) != 0) return false;
   const std::string_view name = BaseName(rest.substr(0, rest.find('/')));
   return name == "incomeClassification" || name == "expensesClassification";
 }
@@ -1032,39 +1153,40 @@ bool IsClassificationPath(std::string_view rest) {
 std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
   sCOLLECTOR out;
   // Every part of the document by where it stands; what no part below judges, each path by the book's walk.
-  tPART header, summary;
-  std::map<int, tPART> lines, payments, taxes;
+  sPART header, summary;
+  std::map<int, sPART> lines, payments, taxes;
   tINSTANCES instances;
   // A path below a part of the book from its character `from` on.
-  const auto walk = [&](ePLATFORMPART part, const std::string& path, std::size_t from, const std::string& value) {
+  const auto walk = [&](ePLATFORMPART part, std::string_view path, std::size_t from, std::string_view value) {
     JudgePath(part, path, from, value, instances, out);
   };
-  for (const auto& [path, value] : props) {
-    std::string rest;
+  for (const auto& [pathText, valueText] : props) {
+    const std::string_view path = pathText, value = valueText;
+    std::string_view rest;
     if (const int n = PathNumber(path, "invoiceDetails", rest); n > 0) {
-      lines[n][rest] = value;
-      if (rest.find('/') != std::string::npos && !IsClassificationPath(rest))
+      lines[n].Add(rest, value);
+      if (rest.find('/') != std::string_view::npos && !IsClassificationPath(rest))
         walk(ePLATFORMPART::Line, path, path.size() - rest.size(), value);
     } else if (const int m = PathNumber(path, "paymentMethods/paymentMethodDetails", rest); m > 0) {
-      payments[m][rest] = value;
+      payments[m].Add(rest, value);
       if (rest != "type" && rest != "amount") walk(ePLATFORMPART::Payment, path, path.size() - rest.size(), value);
     } else if (path.rfind("invoiceSummary/", 0) == 0) {
       rest = path.substr(15);
-      summary[rest] = value;
+      summary.Add(rest, value);
       const sPLATFORMELEMENT* e = PlatformPartElement(ePLATFORMPART::Summary, rest);
       if (!IsClassificationPath(rest) && (e == nullptr || e->kind == ePLATFORMVALUE::Parts))
         walk(ePLATFORMPART::Summary, path, 15, value);
-    } else if (path.rfind("invoiceHeader/", 0) == 0 && path.find('/', 14) == std::string::npos) {
-      header[path.substr(14)] = value;
+    } else if (path.rfind("invoiceHeader/", 0) == 0 && path.find('/', 14) == std::string_view::npos) {
+      header.Add(path.substr(14), value);
     } else {
-      if (const int t = PathNumber(path, "taxesTotals/taxes", rest); t > 0) taxes[t][rest] = value;
+      if (const int t = PathNumber(path, "taxesTotals/taxes", rest); t > 0) taxes[t].Add(rest, value);
       walk(ePLATFORMPART::Invoice, path, 0, value);
     }
   }
-  const auto get = [](const tPART& part, const char* name) {
-    const auto it = part.find(name);
-    return it == part.end() ? std::string() : it->second;
-  };
+  header.Finish();
+  summary.Finish();
+  for (auto* parts : {&lines, &payments, &taxes})
+    for (auto& [n, part] : *parts) part.Finish();
 
   // [schema] A code is judged as written: the lists' blanks count.
   for (const auto& [path, text] : props)
@@ -1072,12 +1194,12 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
       out.Add(LogSafe(path, 80) + " " + Quoted(text) + " has blanks around its code",
               LogSafe(path, 80) + " " + GreekQuoted(text) + ": ο κωδικός έχει κενά γύρω του");
 
-  const std::string type = get(header, "invoiceType");
+  const std::string type(header.Get("invoiceType"));
   if (!IsPlatformCode(ePLATFORMCODE::InvoiceType, type))
     out.Add("invoice type " + Quoted(type) + " is not in the platform's list",
             "ο τύπος παραστατικού " + GreekQuoted(type) + " δεν είναι στη λίστα της πλατφόρμας");
   // [system] The issue date is kept, compared and filed by as the day alone.
-  const std::string date(Collapsed(get(header, "issueDate")));
+  const std::string date(Collapsed(header.Get("issueDate")));
   if (!IsPlatformDay(date))
     out.Add("issue date " + Quoted(date) + " is not a date (YYYY-MM-DD)",
             "η ημερομηνία έκδοσης " + GreekQuoted(date) + " δεν είναι ημερομηνία (ΕΕΕΕ-ΜΜ-ΗΗ)");
@@ -1087,7 +1209,7 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
   // The header's values, each of the platform's header [schema].
   for (const auto& [leaf, value] : header) {
     if (leaf == "invoiceType" || leaf == "issueDate") continue;
-    const std::string name = leaf.substr(0, leaf.find('.'));
+    const std::string_view name = leaf.substr(0, leaf.find('.'));
     const sPLATFORMELEMENT* element = PlatformHeaderElement(name);
     if (element == nullptr) {
       if (!IsSystemsOwnElement(name))
@@ -1096,12 +1218,13 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
       continue;
     }
     if (name != leaf && !element->repeats) {
-      out.Add("the header element " + name + " is written more than once",
-              "το στοιχείο " + name + " της κεφαλίδας γράφεται περισσότερες φορές");
+      out.Add("the header element " + std::string(name) + " is written more than once",
+              "το στοιχείο " + std::string(name) + " της κεφαλίδας γράφεται περισσότερες φορές");
       continue;
     }
-    if (!ElementReason(*element, value).empty())
-      out.Value("the header's " + name, "το στοιχείο " + name + " της κεφαλίδας", *element, value);
+    out.Judged(*element, value, [&] {
+      return tNAMES("the header's " + std::string(name), "το στοιχείο " + std::string(name) + " της κεφαλίδας");
+    });
   }
   JudgeRequired(props, instances, out);
 
@@ -1109,10 +1232,12 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
   if (lines.empty()) out.Add("the document has no line", "το παραστατικό δεν έχει γραμμές");
   const bool delivery = IsDeliveryDocType(type);
   long long net = 0, vat = 0, withheld = 0;
+  std::vector<std::pair<tCLASSES, tCLASSES>> lineClasses;
+  lineClasses.reserve(lines.size());
   for (const auto& [n, line] : lines) {
     const std::string en = "line " + std::to_string(n) + ": ", el = "γραμμή " + std::to_string(n) + ": ";
     for (const auto& [leaf, value] : line) {
-      if (leaf.find('/') != std::string::npos) continue;  // the classifications and parts, above and below
+      if (leaf.find('/') != std::string_view::npos) continue;  // the classifications and parts, above and below
       int number = 1;
       const std::string_view name = BaseName(leaf, &number);
       const sPLATFORMELEMENT* element = PlatformLineElement(name);
@@ -1127,36 +1252,36 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
                 el + "το στοιχείο " + std::string(name) + " γράφεται περισσότερες φορές");
         continue;
       }
-      if (!ElementReason(*element, value).empty()) out.Value(en + leaf, el + leaf, *element, value);
+      out.Judged(*element, value, [&] { return tNAMES(en + std::string(leaf), el + std::string(leaf)); });
     }
-    const auto lineNet = AmountOf(get(line, "netValue"));
-    const auto lineVat = AmountOf(get(line, "vatAmount"));
-    if (!line.count("lineNumber")) out.Add(en + "it has no lineNumber", el + "δεν έχει αριθμό γραμμής (lineNumber)");
-    if (!line.count("netValue")) out.Add(en + "it has no netValue", el + "δεν έχει καθαρή αξία (netValue)");
-    if (!line.count("vatAmount")) out.Add(en + "it has no vatAmount", el + "δεν έχει ποσό ΦΠΑ (vatAmount)");
-    const std::string category(Collapsed(get(line, "vatCategory")));
-    if (!line.count("vatCategory")) out.Add(en + "it has no VAT category", el + "δεν έχει κατηγορία ΦΠΑ");
+    const auto lineNet = AmountOf(line.Get("netValue"));
+    const auto lineVat = AmountOf(line.Get("vatAmount"));
+    if (!line.Has("lineNumber")) out.Add(en + "it has no lineNumber", el + "δεν έχει αριθμό γραμμής (lineNumber)");
+    if (!line.Has("netValue")) out.Add(en + "it has no netValue", el + "δεν έχει καθαρή αξία (netValue)");
+    if (!line.Has("vatAmount")) out.Add(en + "it has no vatAmount", el + "δεν έχει ποσό ΦΠΑ (vatAmount)");
+    const std::string category(Collapsed(line.Get("vatCategory")));
+    if (!line.Has("vatCategory")) out.Add(en + "it has no VAT category", el + "δεν έχει κατηγορία ΦΠΑ");
     const bool categoryOk = IsPlatformCode(ePLATFORMCODE::VatCategory, category);
     if (!delivery && lineNet && lineVat && categoryOk)
       if (const std::string fault =
-              VatPlausibilityFault(*lineNet, *lineVat, std::stoi(category), Collapsed(get(line, "quantity")));
+              VatPlausibilityFault(*lineNet, *lineVat, std::stoi(category), Collapsed(line.Get("quantity")));
           !fault.empty())
         out.Add(en + fault, el + "ο ΦΠΑ " + GreekCents(*lineVat) + " δεν είναι ΦΠΑ της κατηγορίας " + category + " (" +
                                 std::to_string(PlatformVatPercent(std::stoi(category))) + "%) επί " +
                                 GreekCents(*lineNet));
     // [errors 217] A line of category 7 names its exemption.
-    if (category == "7" && !line.count("vatExemptionCategory"))
+    if (category == "7" && !line.Has("vatExemptionCategory"))
       out.Add(en + "a line without VAT needs its VAT exemption category",
               el + "γραμμή χωρίς ΦΠΑ χρειάζεται κατηγορία εξαίρεσης ΦΠΑ");
-    JudgeClassifications(line, en, el, delivery || !lineNet ? std::nullopt : lineNet, out);
+    lineClasses.push_back(JudgeClassifications(line, en, el, delivery || !lineNet ? std::nullopt : lineNet, out));
     if (lineNet) net += *lineNet;
     if (lineVat) vat += *lineVat;
-    if (const auto w = AmountOf(get(line, "withheldAmount"))) withheld += *w;
+    if (const auto w = AmountOf(line.Get("withheldAmount"))) withheld += *w;
   }
   // [schema] A withholding of the document's own (taxesTotals, tax type 1) counts in its total as the lines' do.
   for (const auto& [t, tax] : taxes)
-    if (Collapsed(get(tax, "taxType")) == "1")
-      if (const auto w = AmountOf(get(tax, "taxAmount"))) withheld += *w;
+    if (Collapsed(tax.Get("taxType")) == "1")
+      if (const auto w = AmountOf(tax.Get("taxAmount"))) withheld += *w;
 
   // [schema] Every total; [errors 207-210, 203] the lines' sums and the gross value.
   long long totals[8] = {};
@@ -1165,15 +1290,16 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
                           "totalFeesAmount",       "totalStampDutyAmount", "totalOtherTaxesAmount",
                           "totalDeductionsAmount", "totalGrossValue"};
   for (int i = 0; i < 8; ++i) {
-    const auto it = summary.find(names[i]);
-    if (it == summary.end()) {
+    const std::string_view* total = summary.Find(names[i]);
+    if (total == nullptr) {
       out.Add(std::string("the summary has no ") + names[i], std::string("η σύνοψη δεν έχει ") + names[i]);
       totalsRead = false;
-    } else if (!out.Value(std::string("the summary's ") + names[i], std::string("η σύνοψη: ") + names[i],
-                          *PlatformPartElement(ePLATFORMPART::Summary, names[i]), it->second)) {
+    } else if (!out.Judged(ePLATFORMPART::Summary, names[i], *total, [&] {
+                 return tNAMES(std::string("the summary's ") + names[i], std::string("η σύνοψη: ") + names[i]);
+               })) {
       totalsRead = false;
     } else {
-      totals[i] = *AmountOf(it->second);
+      totals[i] = *AmountOf(*total);
     }
   }
   if (totalsRead) {
@@ -1190,9 +1316,9 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
       out.Add("the gross value " + Cents(totals[7]) + " is not the totals' " + Cents(gross),
               "η συνολική αξία " + GreekCents(totals[7]) + " δεν είναι το άθροισμα των συνόλων " + GreekCents(gross));
   }
-  JudgeClassifications(summary, "the summary's ", "η σύνοψη: ", std::nullopt, out);
+  const auto summaryClasses = JudgeClassifications(summary, "the summary's ", "η σύνοψη: ", std::nullopt, out);
   // A delivery declares no values: its classifications' amounts are not held to its lines'.
-  if (!delivery) JudgeSummaryClassifications(lines, summary, out);
+  if (!delivery) JudgeSummaryClassifications(lineClasses, summaryClasses, out);
 
   // [schema] Each payment has its method and its amount; no type must carry one (PaymentsOfType). [system] The
   // payments a document carries pay its gross value.
@@ -1201,12 +1327,14 @@ std::vector<sDOCUMENTFAULT> DocumentFaults(const PropertyMap& props) {
   long long paid = 0;
   bool paymentsRead = true;
   for (const auto& [m, payment] : payments) {
-    const std::string en = "payment " + std::to_string(m) + ": ", el = "πληρωμή " + std::to_string(m) + ": ";
-    paymentsRead = out.Value(en + "type", el + "ο τύπος", ePLATFORMPART::Payment, "type", get(payment, "type")) &&
+    const auto what = [m = m](const char* enWhat, const char* elWhat) {
+      return tNAMES("payment " + std::to_string(m) + ": " + enWhat, "πληρωμή " + std::to_string(m) + ": " + elWhat);
+    };
+    paymentsRead = out.Judged(ePLATFORMPART::Payment, "type", payment.Get("type"),
+                              [&] { return what("type", "ο τύπος"); }) &&
                    paymentsRead;
-    if (out.Value(en + "amount", el + "το ποσό", *PlatformPartElement(ePLATFORMPART::Payment, "amount"),
-                  get(payment, "amount")))
-      paid += *AmountOf(get(payment, "amount"));
+    if (out.Judged(ePLATFORMPART::Payment, "amount", payment.Get("amount"), [&] { return what("amount", "το ποσό"); }))
+      paid += *AmountOf(payment.Get("amount"));
     else
       paymentsRead = false;
   }

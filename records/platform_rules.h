@@ -246,6 +246,12 @@ const sPLATFORMELEMENT* PlatformLineElement(std::string_view name);
 // ("invoiceHeader/series", "invoiceDetails.2/incomeClassification.1/N1:amount"); null when the invoice has
 // none there.
 const sPLATFORMELEMENT* PlatformElementAt(std::string_view path);
+// Whether the schema writes the list's codes as numbers (xs:int), not as texts.
+bool IsPlatformNumberCode(ePLATFORMCODE list);
+// The schema's name of an element that records stored earlier under another spelling ("shipID": "shipId");
+// empty for any other name. The rule book reads the old spelling as its element, the builder writes it as
+// the schema's.
+std::string_view PlatformSpellingOf(std::string_view oldName);
 
 // Why a value, as written, is not one the schema takes for the element, for a reason after its name; empty
 // when it takes it. Texts are measured and string codes compared as written, blanks included; numbers,

@@ -29,8 +29,11 @@ std::size_t TextChars(std::string_view text) {
   return count;
 }
 
-bool PlatformTextFits(std::string_view path, std::string_view text) {
-  const sPLATFORMELEMENT* l = Find(path);
+const sPLATFORMELEMENT* PlatformTextElement(std::string_view path) { return Find(path); }
+
+bool PlatformTextFits(std::string_view path, std::string_view text) { return PlatformTextFitsIn(Find(path), text); }
+
+bool PlatformTextFitsIn(const sPLATFORMELEMENT* l, std::string_view text) {
   if (l == nullptr) return true;
   const std::size_t chars = TextChars(text);
   return l->exact ? chars == l->length : chars <= l->length;

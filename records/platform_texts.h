@@ -21,6 +21,11 @@ std::size_t TextChars(std::string_view text);
 
 // Whether the text fits the element at the path: within its length, or of the exact length it asks.
 bool PlatformTextFits(std::string_view path, std::string_view text);
+// The text element at a path with a length to keep (null when the path has none), and whether a text fits
+// it: for a caller that judges the same paths again and again.
+struct sPLATFORMELEMENT;
+const sPLATFORMELEMENT* PlatformTextElement(std::string_view path);
+bool PlatformTextFitsIn(const sPLATFORMELEMENT* element, std::string_view text);
 
 // Why the text is too long, or not of the exact length, for the element at the path, naming it by label;
 // empty when it fits.

@@ -86,7 +86,7 @@ constexpr sSCHEMANODE kDienergia[] = {
     {"applicationId", "Αριθμός Δήλωσης Διενέργειας Δραστηριότητας", kXsString, nullptr, false},
     {"applicationDate", "Ημερομηνία Δήλωσης", kXsDate, nullptr, false},
     {"doy", "ΔΟΥ Δήλωσης", kXsString, nullptr, false},
-    {"shipID", "Στοιχεία Πλοίου", kXsString, nullptr, false},
+    {"shipId", "Στοιχεία Πλοίου", kXsString, nullptr, false},
     kEnd};
 
 constexpr sSCHEMANODE kIncomeClassification[] = {

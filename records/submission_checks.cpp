@@ -214,9 +214,16 @@ std::string ElineFieldsFault(const cEDATA& line) {
       return std::string(party) + " branch " + Quoted(branch) + " (field " +
              std::to_string(position + 1) + ") is not a branch number";
   }
-  for (const sELINETEXT& t : kElineTexts) {
+  // The texts' elements, found once: every e-line is judged by them.
+  static const std::vector<const sPLATFORMELEMENT*> elements = [] {
+    std::vector<const sPLATFORMELEMENT*> found;
+    for (const sELINETEXT& t : kElineTexts) found.push_back(PlatformTextElement(t.path));
+    return found;
+  }();
+  for (std::size_t i = 0; i < std::size(kElineTexts); ++i) {
+    const sELINETEXT& t = kElineTexts[i];
     if (t.position == 2 && IsRetail(line)) continue;  // a receipt has no counterpart
-    if (PlatformTextFits(t.path, line.pos(t.position))) continue;  // the label only for a fault
+    if (PlatformTextFitsIn(elements[i], line.pos(t.position))) continue;  // the label only for a fault
     const std::string label = std::string(t.label) + " (field " + std::to_string(t.position) + ")";
     if (std::string fault = PlatformTextFault(t.path, line.pos(t.position), label); !fault.empty()) return fault;
   }

@@ -209,6 +209,8 @@ bool BuildRecordXml(int recType, const PropertyMap& props, std::ostream& out) {
       if (invoice && levels == 2 && RepeatedHeaderLeaf(parts[0], leaf)) {
         // A further mark of a header list ("correlatedInvoices.2") is an element of its own.
         parent.append_child(std::string(leaf.substr(0, leaf.find('.'))).c_str()).text().set(value.c_str());
+      } else if (const std::string_view now = PlatformSpellingOf(leaf); !now.empty()) {
+        XmlSetChildText(parent, std::string(now), value);
       } else if (!(EmptyClassificationType(leaf) && Trim(value).empty())) {
         XmlSetChildText(parent, std::string(leaf), value);
       }

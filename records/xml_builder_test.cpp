@@ -293,3 +293,22 @@ TEST(XmlBuilder, FurtherMarksAreElementsOfTheirOwnAndAnEmptyClassificationTypeIs
   EXPECT_STREQ(line.child("incomeClassification").child_value("N1:classificationCategory"), "category3");
   EXPECT_FALSE(line.child("expensesClassification").child("ecls:classificationType")) << out.str();
 }
+
+// A ship's identity stored under the editor's earlier spelling is written under the schema's name, which the
+// platform reads exactly.
+TEST(XmlBuilder, AShipsIdentityIsWrittenAsTheSchemaNamesIt) {
+  for (const char* stored : {"shipId", "shipID"}) {
+    const PropertyMap props = {{"invoiceDetails.1/lineNumber", "1"},
+                               {"invoiceDetails.1/dienergia/applicationId", "X1"},
+                               {"invoiceDetails.1/dienergia/applicationDate", "2024-05-01"},
+                               {std::string("invoiceDetails.1/dienergia/") + stored, "S1"}};
+    std::ostringstream out;
+    ASSERT_TRUE(BuildRecordXml(1, props, out));
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(out.str().c_str()));
+    const pugi::xml_node dienergia =
+        doc.document_element().child("invoice").child("invoiceDetails").child("dienergia");
+    EXPECT_STREQ(dienergia.child_value("shipId"), "S1") << stored;
+    EXPECT_FALSE(dienergia.child("shipID")) << out.str();
+  }
+}

@@ -435,6 +435,12 @@ const std::string kDeliveryHeader =
 
 const sCRAFTED kCrafted[] = {
     {"receipt in the platform's order", {}, 0},
+    // The schema's lexical forms: a whole number with leading zeros or a "+", a decimal with a "+".
+    {"a VAT category and a line number written with a leading zero",
+     {{"<vatCategory>1</vatCategory>", "<vatCategory>01</vatCategory>"},
+      {"<lineNumber>2</lineNumber>", "<lineNumber>+02</lineNumber>"}},
+     0},
+    {"a payment of +1173.07", {{"<amount>1173.07</amount>", "<amount>+1173.07</amount>"}}, 0},
     {"invoice with a counterpart, quantity 2 and unit 1",
      {{"<invoiceType>11.1<", "<invoiceType>1.1<"},
       {"</issuer>\n", "</issuer>\n<counterpart><vatNumber>893151200</vatNumber><country>GR</country><branch>0</branch>"

@@ -192,7 +192,8 @@ std::string WithoutFirstNumbers(const std::string& path) {
 // Whether the stored name writes the same property as the tree's name, a lone repetition the tree names
 // without a number ("incomeClassification") being stored as the first of a run ("incomeClassification.1"), as
 // the intake writes it, in a run that had no second (groups: every element of a stored path, as its path).
-// Never the other way: a repetition numbered now has a sibling.
+// Never the other way: a repetition numbered now has a sibling. A name stored in another case takes the
+// schema's spelling: the platform reads its names exactly.
 bool SameAsStoredName(const std::string& tree, const std::string& stored,
                       const std::set<std::string, NoCaseCompare>& groups) {
   const cANSISTRSPLIT a(tree, "/"), b(stored, "/");
@@ -201,7 +202,7 @@ bool SameAsStoredName(const std::string& tree, const std::string& stored,
   for (int i = 0; i < a.Count(); ++i) {
     const std::string before = group;
     group += (i ? "/" : "") + b.Item(i);
-    if (EqualsNoCase(a.Item(i), b.Item(i))) continue;
+    if (a.Item(i) == b.Item(i)) continue;
     if (!EqualsNoCase(a.Item(i) + ".1", b.Item(i)) || groups.contains(before + (i ? "/" : "") + a.Item(i) + ".2"))
       return false;
   }

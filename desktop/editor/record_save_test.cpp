@@ -231,6 +231,29 @@ TEST_F(RecordSaveTest, ADocumentThePlatformWouldRefuseIsNotStored) {
   EXPECT_EQ(PropValue("counterpart/address/street"), std::string(150, 'S'));
 }
 
+// A line's ship identity is saved under the schema's name, so the document the edit makes is taken; one
+// stored earlier under the editor's old spelling is saved under the schema's name too, never twice.
+TEST_F(RecordSaveTest, AShipsIdentityIsSavedAsTheSchemaNamesIt) {
+  std::string xml = kInvoiceXml;
+  const std::string firstLineEnd = "<vatAmount>24.00</vatAmount></invoiceDetails>";
+  ASSERT_NE(xml.find(firstLineEnd), std::string::npos);
+  xml.replace(xml.find(firstLineEnd), firstLineEnd.size(),
+              "<vatAmount>24.00</vatAmount><dienergia><applicationId>X1</applicationId>"
+              "<applicationDate>2024-03-01</applicationDate><shipId>S1</shipId></dienergia></invoiceDetails>");
+  for (const bool storedBefore : {false, true}) {
+    if (storedBefore)  // the first save's row, as the editor stored it before
+      db->exec("UPDATE myprop SET PNAME='invoiceDetails.1/dienergia/shipID', PVALUE='S0' WHERE RID=" +
+               std::to_string(rid) + " AND PNAME='invoiceDetails.1/dienergia/shipId'");
+    FillRecordTree(tree, xml, 1);
+    prompts.boxes.clear();
+    ASSERT_TRUE(Save()) << (prompts.boxes.empty() ? "" : prompts.boxes.back());
+    // The names as stored, told apart by their case.
+    const std::string where = " FROM myprop WHERE RID=" + std::to_string(rid) + " AND PNAME LIKE '%/dienergia/ship%'";
+    EXPECT_EQ(Scalar("SELECT MAX(PNAME || '=' || PVALUE)" + where), "invoiceDetails.1/dienergia/shipId=S1");
+    EXPECT_EQ(Count("SELECT COUNT(*)" + where), 1);
+  }
+}
+
 TEST_F(RecordSaveTest, StatesThatMayNotBeEditedAreRefused) {
   for (int state : {kStateQueued, kStateAccepted}) {
     content.state = state;

@@ -36,8 +36,23 @@ std::string Collapsed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
+// A number as the schema's lexical forms allow it, written as the rule book reads it: a decimal
+// (xs:decimal) may carry a leading "+", a whole number (xs:int, xs:byte) a "+" and leading zeros too ("+01"
+// is 1). Anything else stays as written.
+std::string DecimalForm(const std::string& text) {
+  std::string value = Collapsed(text);
+  if (value.size() > 1 && value.front() == '+' && value[1] != '+' && value[1] != '-') value.erase(0, 1);
+  return value;
+}
+std::string WholeForm(const std::string& text) {
+  std::string value = DecimalForm(text);
+  if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return value;
+  const std::size_t first = value.find_first_not_of('0');
+  return first == std::string::npos ? std::string("0") : value.substr(first);
+}
+
 // An amount as the rule book reads it, in cents; none for anything else.
-std::optional<long long> Amount(const std::string& text) { return PlatformAmountCents(Collapsed(text)); }
+std::optional<long long> Amount(const std::string& text) { return PlatformAmountCents(DecimalForm(text)); }
 
 std::string Money(long long cents) { return UnitsText(cents, 2); }
 
@@ -130,7 +145,13 @@ int CodeOf(P part, std::string_view name, int inherited) {
 // A value of an element judged by the book, as written: a breach when the platform refuses it.
 void JudgeValue(const sPLATFORMELEMENT& e, P part, const std::string& value, const std::string& label, int inherited,
                 std::vector<sBREACH>& out) {
-  const std::string fault = PlatformElementFault(e, value);
+  // The codes that are numbers are xs:int to the schema; amounts, quantities and rates xs:decimal.
+  const bool whole = e.kind == ePLATFORMVALUE::Count || e.kind == ePLATFORMVALUE::Ordinal ||
+                     e.kind == ePLATFORMVALUE::Byte ||
+                     (e.kind == ePLATFORMVALUE::Code && IsPlatformNumberCode(e.list));
+  const bool decimal = e.kind == ePLATFORMVALUE::Amount || e.kind == ePLATFORMVALUE::Quantity ||
+                       e.kind == ePLATFORMVALUE::Rate;
+  const std::string fault = PlatformElementFault(e, whole ? WholeForm(value) : decimal ? DecimalForm(value) : value);
   if (!fault.empty())
     out.push_back({CodeOf(part, e.name, inherited),
                    label + ": " + e.name + " " + (value.empty() ? "(empty)" : value) + " " + fault});
@@ -280,7 +301,7 @@ void JudgeInvoice(const sINVOICE& invoice, std::vector<sBREACH>& out) {
   for (std::size_t i = 0; i < invoice.lines.size(); ++i) {
     const tFIELDS& line = invoice.lines[i].fields;
     const std::string label = "Line " + std::to_string(i + 1);
-    const std::string category = Collapsed(Field(line, "vatCategory"));
+    const std::string category = WholeForm(Field(line, "vatCategory"));
     if (category == "7" && !line.count("vatExemptionCategory"))
       out.push_back({kCodeVatExemption, label + ": a line without VAT needs a VAT exemption category"});
     JudgeClassifications(invoice.lines[i], label, xml, out);
@@ -290,7 +311,7 @@ void JudgeInvoice(const sINVOICE& invoice, std::vector<sBREACH>& out) {
     const auto lineNet = Amount(Field(line, "netValue")), lineVat = Amount(Field(line, "vatAmount"));
     if (lineNet && lineVat && InList(ePLATFORMCODE::VatCategory, category))
       if (const std::string fault =
-              VatPlausibilityFault(*lineNet, *lineVat, std::stoi(category), Collapsed(Field(line, "quantity")));
+              VatPlausibilityFault(*lineNet, *lineVat, std::stoi(category), DecimalForm(Field(line, "quantity")));
           !fault.empty())
         out.push_back({kCodeLine, label + ": " + fault});
     summed = summed && lineNet && lineVat;
