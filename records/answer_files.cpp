@@ -277,6 +277,15 @@ std::vector<std::string> AnswerFileNames(
 }
 
 // The whole file, but never more than one byte beyond what an answer file may hold; false on a read error.
+// Removes the entry name of folder only while it is still the file that was read: a name given meanwhile to
+// another file keeps that file.
+void RemoveIfStillRead(int folder, const std::string& name, const struct stat& read) {
+  struct stat now {};
+  if (::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (now.st_ino != read.st_ino || now.st_dev != read.st_dev) return;
+  ::unlinkat(folder, name.c_str(), 0);
+}
+
 bool ReadWhole(int fd, std::string& text) {
   text.clear();
   char buffer[16384];
@@ -496,7 +505,7 @@ int StoreAnswerFiles(cSQLITE3& db, const std::string& held, eANSWERWORKER worker
     if (!ParseAnswerFile(text, answer)) {
       if (!sayAll) continue;
       LogNamed(who.c_str(), "the file " + path + " is no answer file of the sender command's; removed");
-      ::unlinkat(folder.fd.fd, name.c_str(), 0);
+      RemoveIfStillRead(folder.fd.fd, name, now);
       continue;
     }
     eFILEFATE fate;
@@ -509,7 +518,7 @@ int StoreAnswerFiles(cSQLITE3& db, const std::string& held, eANSWERWORKER worker
     }
     if (fate == eFILEFATE::kLeft) continue;
     if (fate == eFILEFATE::kStored) ++stored;
-    ::unlinkat(folder.fd.fd, name.c_str(), 0);
+    RemoveIfStillRead(folder.fd.fd, name, now);
   }
   left.End();
   return stored;
