@@ -15,6 +15,7 @@
 #include "data/sqlite3_wrapper.h"
 #include "foundation/daily_log.h"
 #include "foundation/local_time.h"
+#include "foundation/str_split.h"
 #include "foundation/string_helpers.h"
 #include "platform/file_io.h"
 #include "records/claims.h"
@@ -117,17 +118,23 @@ std::map<int, sLOGGEDMARK> MarksInLogs(const std::string& folder, const std::str
   return marks;
 }
 
+// Calls use with the ids of rids, comma-separated, in slices: no statement carries thousands of them.
+template <class tUSE>
+void ForEachSlice(const std::vector<int>& rids, tUSE&& use) {
+  constexpr std::size_t kSlice = 500;
+  for (std::size_t from = 0; from < rids.size(); from += kSlice)
+    use(JoinInts(std::vector<int>(rids.begin() + static_cast<std::ptrdiff_t>(from),
+                                  rids.begin() + static_cast<std::ptrdiff_t>(std::min(rids.size(), from + kSlice))),
+                 ','));
+}
+
 // Of the records the logs say were marked, those the database shows as a send path would send them again: the
 // same key, no mark, no answer (or only a failure in passing), not set aside.
 std::vector<int> LostMarks(cSQLITE3& db, const std::map<int, sLOGGEDMARK>& logged) {
   std::vector<int> lost;
   std::vector<int> rids;
   for (const auto& [rid, mark] : logged) rids.push_back(rid);
-  constexpr std::size_t kSlice = 500;
-  for (std::size_t from = 0; from < rids.size(); from += kSlice) {
-    std::string ids;
-    for (std::size_t i = from; i < rids.size() && i < from + kSlice; ++i)
-      ids += (ids.empty() ? "" : ",") + std::to_string(rids[i]);
+  ForEachSlice(rids, [&](const std::string& ids) {
     DbCheck(db, db.prepare("SELECT RID, COALESCE(NULLIF(KEY101, ''), FHMKEY) FROM ostrel WHERE RID IN (" + ids +
                            ") AND (MARK IS NULL OR MARK='') AND (RETDATA IS NULL OR RETDATA='' OR " + DueAfterPause() +
                            ")"));
@@ -137,7 +144,7 @@ std::vector<int> LostMarks(cSQLITE3& db, const std::map<int, sLOGGEDMARK>& logge
       if (found != logged.end() && LogSafe(db.getColumnTextAt(1), 120) == found->second.key) lost.push_back(rid);
     }
     db.finalize();
-  }
+  });
   return lost;
 }
 
@@ -151,16 +158,11 @@ std::string UtcNow() {
 }
 
 void UpdateEach(cSQLITE3& db, const std::string& set, const std::vector<int>& rids) {
-  // In slices, so that no statement carries thousands of ids.
-  constexpr std::size_t kSlice = 500;
-  for (std::size_t from = 0; from < rids.size(); from += kSlice) {
-    std::string ids;
-    for (std::size_t i = from; i < rids.size() && i < from + kSlice; ++i)
-      ids += (ids.empty() ? "" : ",") + std::to_string(rids[i]);
+  ForEachSlice(rids, [&](const std::string& ids) {
     DbCheck(db, db.prepare("UPDATE ostrel SET " + set + " WHERE RID IN (" + ids + ") AND (MARK IS NULL OR MARK='')"));
     DbCheck(db, db.stepDo());
     db.finalize();
-  }
+  });
 }
 
 }  // namespace
